@@ -1,0 +1,35 @@
+#pragma once
+
+// The values of "brenvolant.conf"; members are named after their keys and start at the defaults.
+struct Settings {
+    double _SL_filter_marker = 0.05;
+    int _map_function = 1;  // written to the default file, never read back
+    int _grouping_criteria = 0;
+    double _SL_grouping = 0.05;
+    double _critical_distance = 50;  // cM
+    int _critical_marker_number = 3;
+    bool _map_epistasis = true;
+    bool _map_high_order_epistasis = true;
+    bool _2D_scan = true;
+    double _SL_marker = 0.05;
+    double _test_window = 10;  // cM
+    double _walk_speed = 1;    // cM
+    double _filter_window = 10;  // cM
+    double _SL_QTL = 0.05;
+    int _Permutation_times = 1000;
+    int _Gibbs_sample_size = 20000;
+    bool _superior_genotype_prediction = true;
+    double _SL_effect = 0.05;
+    bool _show_F_value = true;
+    bool _show_all_peaks = false;
+    int _max_decimal = 4;
+};
+
+// The process-wide record: filled once at start by load_settings, read-only afterwards
+// (tests set members directly in SetUp).
+Settings& settings();
+
+// Reads "brenvolant.conf" in the current directory into settings(), or writes the default file
+// when it cannot be opened. A value outside its range raises the key's Failure.
+void load_settings();
+void write_default_settings();

@@ -37,3 +37,6 @@ asan: deps
 
 clean:
 	rm -rf build build-bench build-asan build-fuzz
+
+# Helper targets of the folders (fuzzing, simulated data, large benchmarks) live beside them.
+-include mk/*.mk

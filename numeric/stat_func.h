@@ -1,0 +1,34 @@
+#pragma once
+
+#include "numeric/vector.h"
+
+// ln Gamma(x) for x > 0.
+double log_gamma(double x);
+
+// The continued fraction of the incomplete beta function; at most 300 terms, never reported.
+double incomplete_beta_cf(double a, double b, double x);
+
+// Regularized incomplete beta I_x(a, b) for a, b > 0; raises when x lies outside [0, 1].
+double betai(double a, double b, double x);
+
+// P(F(df1, df2) > F). NaN when the degrees of freedom leave it undefined (either one zero).
+double f_upper_tail(double df1, double df2, double F);
+
+// The F value whose upper-tail probability is alpha, by a step search to within 1e-8. NaN when
+// the upper-tail probability is undefined (see f_upper_tail).
+double f_critical_value(double df1, double df2, double alpha);
+
+namespace StatFunc {
+
+// The critical p-value for false-discovery rate q: q k / n at the first rank k whose sorted
+// p-value is at or below q k / n while the next one is above it; q when none is. n >= 2.
+double ControlFDR(const Vector& p, double q);
+
+// The distribution functions are reachable by either name.
+using ::betai;
+using ::f_critical_value;
+using ::f_upper_tail;
+using ::incomplete_beta_cf;
+using ::log_gamma;
+
+}  // namespace StatFunc

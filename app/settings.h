@@ -1,5 +1,8 @@
 #pragma once
 
+#include <istream>
+#include <ostream>
+
 // The values of "brenvolant.conf"; members are named after their keys and start at the defaults.
 struct Settings {
     double _SL_filter_marker = 0.05;
@@ -12,8 +15,8 @@ struct Settings {
     bool _map_high_order_epistasis = true;
     bool _2D_scan = true;
     double _SL_marker = 0.05;
-    double _test_window = 10;  // cM
-    double _walk_speed = 1;    // cM
+    double _test_window = 10;    // cM
+    double _walk_speed = 1;      // cM
     double _filter_window = 10;  // cM
     double _SL_QTL = 0.05;
     int _Permutation_times = 1000;
@@ -29,7 +32,15 @@ struct Settings {
 // (tests set members directly in SetUp).
 Settings& settings();
 
+inline const char* const kSettingsFileName = "brenvolant.conf";
+
 // Reads "brenvolant.conf" in the current directory into settings(), or writes the default file
 // when it cannot be opened. A value outside its range raises the key's Failure.
 void load_settings();
 void write_default_settings();
+
+// The same on streams: reads settings words from in into settings(), stopping quietly at a value
+// that is no number and leaving that member as it was; writes the default file's text of the
+// current settings() to out.
+void load_settings(std::istream& in);
+void write_default_settings(std::ostream& out);

@@ -1,0 +1,197 @@
+#include "app/settings.h"
+
+#include <fstream>
+#include <string>
+
+#include "app/failure.h"
+#include "app/text_utils.h"
+
+Settings& settings() {
+    static Settings record;
+    return record;
+}
+
+namespace {
+
+// One recognised key. Exactly one of the three member pointers is set. Integers and flags are
+// accepted when zero_allowed and the value is 0, or when low <= value <= high.
+struct SettingKey {
+    const char* key;
+    double Settings::*real;
+    int Settings::*integer;
+    bool Settings::*flag;
+    double low, high;
+    bool zero_allowed;
+    const char* message;
+};
+
+// _map_function is absent on purpose: it is written to the default file but never read back.
+const SettingKey kKeys[] = {
+    {"_SL_filter_marker", &Settings::_SL_filter_marker, nullptr, nullptr, 1e-8, 0.1, false,
+     "Invalid option after \"_SL_filter_marker\" in the config file!"},
+    {"_grouping_criteria", nullptr, &Settings::_grouping_criteria, nullptr, 0, 1, false,
+     "Invalid option after \"_grouping_criteria\" in the config file!"},
+    {"_SL_grouping", &Settings::_SL_grouping, nullptr, nullptr, 1e-8, 0.1, false,
+     "Invalid option after \"_SL_grouping\" in the config file!"},
+    {"_critical_distance", &Settings::_critical_distance, nullptr, nullptr, 10, 150, false,
+     "Invalid option after \"_critical_distance\" in the config file!"},
+    {"_critical_marker_number", nullptr, &Settings::_critical_marker_number, nullptr, 1, 10, false,
+     "Invalid option after \"_critical_marker_number\" in the config file!"},
+    {"_map_epistasis", nullptr, nullptr, &Settings::_map_epistasis, 0, 1, false,
+     "Invalid option after \"_map_epistasis\" in the config file!"},
+    {"_map_high_order_epistasis", nullptr, nullptr, &Settings::_map_high_order_epistasis, 0, 1,
+     false, "Invalid option after \"_map_high_order_epistasis\" in the config file!"},
+    {"_2D_scan", nullptr, nullptr, &Settings::_2D_scan, 0, 1, false,
+     "Invalid option after \"_2D_scan\" in the config file!"},
+    {"_SL_marker", &Settings::_SL_marker, nullptr, nullptr, 1e-8, 0.1, false,
+     "Invalid option after \"_SL_marker\" in the config file!"},
+    {"_test_window", &Settings::_test_window, nullptr, nullptr, 0, 50, false,
+     "Invalid option after \"_test_window\" in the config file!"},
+    {"_walk_speed", &Settings::_walk_speed, nullptr, nullptr, 1e-8, 10, false,
+     "Invalid option after \"_walk_speed\" in the config file!"},
+    {"_filter_window", &Settings::_filter_window, nullptr, nullptr, 2, 50, false,
+     "Invalid option after \"_filter_window\" in the config file!"},
+    {"_SL_QTL", &Settings::_SL_QTL, nullptr, nullptr, 1e-8, 0.1, false,
+     "Invalid option after \"_SL_QTL\" in the config file!"},
+    {"_Permutation_times", nullptr, &Settings::_Permutation_times, nullptr, 100, 5000, true,
+     "Invalid option after \"_permutation_times\" in the config file!"},
+    {"_Gibbs_sample_size", nullptr, &Settings::_Gibbs_sample_size, nullptr, 1000, 50000, true,
+     "Invalid option after \"_Gibbs_sample_size\" in the config file!"},
+    {"_superior_genotype_prediction", nullptr, nullptr, &Settings::_superior_genotype_prediction, 0,
+     1, false, "Invalid option after \"_superior_genotype_prediction\" in the config file!"},
+    {"_SL_effect", &Settings::_SL_effect, nullptr, nullptr, 1e-8, 0.1, false,
+     "Invalid option after \"_SL_effect\" in the config file!"},
+    {"_show_F_value", nullptr, nullptr, &Settings::_show_F_value, 0, 1, false,
+     "Invalid option after \"_show_F_value\" in the config file"},
+    {"_show_all_peaks", nullptr, nullptr, &Settings::_show_all_peaks, 0, 1, false,
+     "Invalid option after \"_show_all_peaks\" in the config file"},
+    {"_max_decimal", nullptr, &Settings::_max_decimal, nullptr, 0, 15, false,
+     "Invalid option after \"_max_decimal\" in the config file!"},
+};
+
+const SettingKey* find_key(const std::string& upper_word) {
+    for (const SettingKey& k : kKeys) {
+        std::string upper_key = k.key;
+        toUpperAscii(upper_key);
+        if (upper_key == upper_word) return &k;
+    }
+    return nullptr;
+}
+
+bool in_range(const SettingKey& k, double value) {
+    return (k.zero_allowed && value == 0) || (value >= k.low && value <= k.high);
+}
+
+// Reads the value of key k from in into settings(). False when it is no number: the member keeps
+// its value and the loading stops.
+bool read_value(std::istream& in, const SettingKey& k) {
+    Settings& s = settings();
+    if (k.real) {
+        double value = 0;
+        if (!(in >> value)) return false;
+        if (!in_range(k, value)) throw Failure(k.message);
+        s.*k.real = value;
+    } else {
+        int value = 0;
+        if (!(in >> value)) return false;
+        if (!in_range(k, value)) throw Failure(k.message);
+        if (k.integer) s.*k.integer = value;
+        if (k.flag) s.*k.flag = value == 1;
+    }
+    return true;
+}
+
+std::string hashes(int count) {
+    return std::string(static_cast<std::size_t>(count), '#');
+}
+
+}  // namespace
+
+void load_settings(std::istream& in) {
+    std::string word, rest;
+    while (in >> word) {
+        if (word[0] == '#') {
+            std::getline(in, rest);
+            continue;
+        }
+        toUpperAscii(word);
+        const SettingKey* k = find_key(word);
+        if (k && !read_value(in, *k)) return;
+    }
+}
+
+void load_settings() {
+    std::ifstream in(kSettingsFileName);
+    if (!in) {
+        write_default_settings();
+        return;
+    }
+    load_settings(in);
+}
+
+void write_default_settings(std::ostream& out) {
+    const Settings& s = settings();
+    out << hashes(31) << '\n'
+        << "# Config file of Brenvolant\n"
+        << hashes(31) << "\n\n"
+        << hashes(45) << '\n'
+        << "Configuration for Linkage Group Construction\n"
+        << hashes(45) << '\n'
+        << "# Significant level (SL) for filtering markers\n"
+        << "_SL_filter_marker " << s._SL_filter_marker << "\n\n"
+        << "# Map function used for linkage group construction, 0 for haldane and 1 for kosambi\n"
+        << "_map_function " << 1 << "\n\n"
+        << "# Grouping criteria, 0 for p value and 1 for distance\n"
+        << "_grouping_criteria " << s._grouping_criteria << "\n\n"
+        << "# The significant level (SL) for grouping\n"
+        << "_SL_grouping " << s._SL_grouping << "\n\n"
+        << "# The critical distance for grouping, unit cM\n"
+        << "_critical_distance " << s._critical_distance << "\n\n"
+        << "# If the marker number of a linkage group less than the following critical number, "
+           "the linkage will be removed\n"
+        << "_critical_marker_number " << s._critical_marker_number << "\n\n"
+        << hashes(29) << '\n'
+        << "Configuration for QTL Mapping\n"
+        << hashes(29) << '\n'
+        << "# Whether map epistasis, 1 for yes and 0 for no\n"
+        << "_map_epistasis " << s._map_epistasis << "\n\n"
+        << "# Whether map AD, DA and DD effects in F2 or IF2 population, 1 for yes and 0 for no\n"
+        << "_map_high_order_epistasis " << s._map_high_order_epistasis << "\n\n"
+        << "# Whether do 2-dimensional scan to detect epistatic QTLs without main effects, 1 for "
+           "yes and 0 for no\n"
+        << "_2D_scan " << s._2D_scan << "\n\n"
+        << "# Experimetal-wise significant level (SL) in candidate marker (or marker interaction) "
+           "detection\n"
+        << "_SL_marker " << s._SL_marker << "\n\n"
+        << "# Define a window adjacent to the testing interval (one for each direction)\n"
+        << "# Within the window, no marker will be selected as cofactor (unit cM)\n"
+        << "_test_window " << s._test_window << "\n\n"
+        << "# The space between two adjacent test point in genome scan (unit cM)\n"
+        << "_walk_speed " << s._walk_speed << "\n\n"
+        << "# Define a window to distinguish two adjacent test statistic peaks whether they are "
+           "two QTLs or not\n"
+        << "_filter_window " << s._filter_window << "\n\n"
+        << "# Experimetal-wise significant level (SL) in putative QTL (or epistasis) detection\n"
+        << "_SL_QTL " << s._SL_QTL << "\n\n"
+        << "# The times of permutation shuffling, 0 indicate not doing permutation\n"
+        << "_Permutation_times " << s._Permutation_times << "\n\n"
+        << "# The Gibbs sampling size of MCMC procedure\n"
+        << "_Gibbs_sample_size " << s._Gibbs_sample_size << "\n\n"
+        << "# Predict superior genotypes based on QTL effects, 1 for yes and 0 for no\n"
+        << "_superior_genotype_prediction " << s._superior_genotype_prediction << "\n\n"
+        << "# The threshold probabilty to present significant QTL effects\n"
+        << "_SL_effect " << s._SL_effect << "\n\n"
+        << "# Show the F values when doing the genome search, 1 for yes and 0 for no\n"
+        << "_show_F_value " << s._show_F_value << "\n\n"
+        << "# Show the all peaks when doing the genome search, 1 for yes and 0 for no\n"
+        << "_show_all_peaks " << s._show_all_peaks << "\n\n"
+        << "# Specifies the maximum number of decimal places to display value in the output\n"
+        << "_max_decimal " << s._max_decimal << '\n';
+}
+
+void write_default_settings() {
+    std::ofstream out(kSettingsFileName);
+    if (out) write_default_settings(out);
+    if (out) out.close();
+    if (!out) throw Failure("Can not create the configuration file \"brenvolant.conf\"!");
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "numeric/vector.h"
+
+class data;
+class mk_slct;
+class Hend3_ST;
+
+// The four effects of a QTL, in the order of every design, table and sum.
+enum EffectKind { kAm = 0, kAe = 1, kDm = 2, kDe = 3 };
+constexpr int kEffectKinds = 4;
+
+// The additive-by-additive epistasis kinds of a pair (QTL_i, QTL_j), always in this order.
+enum EpistasisKind { kAmAm = 0, kAeAe = 1, kAmAe = 2, kAeAm = 3 };
+constexpr int kEpistasisKinds = 4;
+
+using IntList = std::vector<int>;
+using IntLists = std::vector<IntList>;
+
+// Composite interval mapping of single-locus QTLs for every trait of one data set, and the base
+// of the environment and epistasis variants. Owns its selection object; borrows the data set,
+// which must outlive it. Used once: run, then write_results. Outer indices of the per-trait
+// members are 0-based trait numbers; interval numbers are the 1-based global numbers of the
+// interval's left marker; offsets and ranges are in cM.
+class MCIM {
+public:
+    MCIM(std::unique_ptr<mk_slct> selection_object, const data& data_set_in);
+    MCIM(const MCIM&) = delete;  // owns the selection object, holds references into the data set
+    MCIM& operator=(const MCIM&) = delete;
+
+    virtual ~MCIM();
+    virtual void write_results(std::ostream& out, int precision, int width, bool show_selection,
+                               bool show_plot) const;
+    // M is replaced by the putative QTL's columns Am, Ae, Dm, De at offset x of interval g.
+    virtual void qtl_columns(int trait, int interval, double offset, Matrix& M) const;
+    // M is replaced by the two dominance columns Dm, De at offset x of interval g.
+    virtual void dominance_columns(Matrix& M, int trait, int interval, double offset) const;
+    virtual void scan();
+    virtual void estimate(int precision);
+    // The variance components of the estimation model are handed over but not used.
+    virtual void variance_decomposition(int trait, const Vector& variance_components);
+    // Puts the header line of the trait's QTL-effect table first into qtl_rows[trait].
+    virtual void effect_header(int trait, int name_width, int number_width);
+
+    // Prepares the per-trait inputs, scans, estimates; prints the progress messages on stdout.
+    void run();
+
+    // --- one-dimensional genome scan, the steps of scan() after the selection, in call order ---
+    void scan_all();
+    // All test points of interval g for trait t, appended to the scan members.
+    void scan_one_interval(int trait, int interval);
+    void critical_value_1D();
+    // Local maxima of each trait's F profile: with significant set, those at or above critical_F
+    // into the QTL list; otherwise every peak into the all-peaks members.
+    void find_peaks_1D(bool significant);
+    // all_peaks_1D_text of every trait from the all-peaks members.
+    void all_peaks_1D();
+    void select_qtls();
+    void qtl_ranges();
+    void merge_overlapping();
+    // A test object on the trait's phenotypes with its base terms pushed (FitBase not yet called):
+    // a Hend3_ST when permutations <= 0, otherwise a Hend3_Permu with that many permutations.
+    // It borrows this object's per-trait inputs.
+    std::unique_ptr<Hend3_ST> new_scan_test(int trait, int permutations) const;
+    // Removes QTL q of trait t from every member of the QTL list that holds it.
+    void remove_qtl(int trait, int q);
+
+    // --- estimation and result file ---
+    void heritability_model(int trait);
+    void qtl_variances(int trait);
+    void qtl_heritabilities(int trait);
+    // --- end of estimation and result file ---
+
+    // Links and counts.
+    const data* data_set;
+    std::unique_ptr<mk_slct> selection;
+    int trait_count = 0;
+    int environment_count = 0;
+    int replication_count = 0;
+    int permutation_count = 0;
+
+    // Per-trait inputs: one entry per observed value of the trait.
+    std::vector<Vector> phenotypes;
+    std::vector<Matrix> mean_design;
+    std::vector<Matrix> replication_design;  // empty unless replication_count > 1
+    std::vector<Matrix> environment_design;  // empty unless environment_count > 1
+
+    // One-dimensional scan; test points of a trait are indexed from 0 in scan order.
+    IntList candidate_intervals;
+    std::vector<Vector> perm_max;  // per permutation, the largest F over the trait's test points
+    std::vector<Vector> scan_F;
+    std::vector<Vector> scan_p;  // only without permutation
+    IntLists scan_interval;
+    std::vector<Vector> scan_offset;
+    Matrix df_1D;  // df_1D[t] = {test df, error df}
+    Vector critical_p;
+    Vector critical_F;
+    IntLists all_peak_point_1D;
+    IntLists all_peak_interval_1D;
+    std::vector<Vector> all_peak_offset_1D;
+    // The QTL list: qtl_point, qtl_interval, qtl_offset, both vectors of qtl_range and qtl_design
+    // always have one entry per QTL.
+    IntLists qtl_point;
+    IntLists qtl_interval;
+    std::vector<Vector> qtl_offset;
+    std::vector<Matrix> qtl_range;  // qtl_range[t][0] lower ends, [1] upper ends, cM on chromosome
+    std::vector<std::vector<Matrix>> qtl_design;
+
+    // Estimation results, indexed [kind][trait][qtl] where a kind index leads.
+    IntList qtl_count;
+    Vector population_mean;
+    Vector genotype_frequencies;
+    Vector phenotypic_variance;
+    Vector genotypic_share;
+    Vector interaction_share;
+    Vector residual_share;
+    std::array<std::vector<Vector>, kEffectKinds> qtl_effect;
+    std::array<std::vector<Vector>, kEffectKinds> qtl_p;
+    std::array<std::vector<Vector>, kEffectKinds> qtl_h2;
+    std::array<std::vector<Matrix>, kEffectKinds> qe_effect;  // [kind][t][q][environment]
+    std::array<std::vector<Matrix>, kEffectKinds> qe_p;
+    std::array<std::vector<Matrix>, kEffectKinds> qe_h2;  // entry 0 the sum, then per environment
+    std::array<Vector, kEffectKinds> qtl_h2_total;
+    std::array<Vector, kEffectKinds> qe_h2_total;
+
+    // Result text.
+    std::vector<std::string> all_peaks_1D_text;
+    std::vector<std::vector<std::string>> qtl_rows;  // header line first
+    std::vector<std::string> variance_text;
+    std::vector<std::string> heritability_text;
+
+    // Epistasis members, filled by the epistasis variants only. Lists of pairs are parallel:
+    // entry k of each describes pair k.
+    std::vector<IntLists> selected_pairs;  // [t][0] first, [t][1] second interval of each pair
+    std::vector<IntLists> grid_interval;   // [t][0] row, [t][1] column test points
+    std::vector<Matrix> grid_offset;
+    std::vector<Matrix> grid_F;  // [t][row][column]
+    std::vector<Vector> grid_p;
+    Matrix df_2D;  // df_2D[t] = {test df, error df}
+    std::vector<Vector> perm_max_2D;
+    Vector critical_p_2D;
+    Vector critical_F_2D;
+    std::vector<IntLists> epi_cell;      // [t][0] grid row, [t][1] grid column
+    std::vector<IntLists> epi_interval;  // [t][0] QTL_i, [t][1] QTL_j
+    std::vector<Matrix> epi_offset;
+    std::vector<Matrix> epi_range;  // low_i, high_i, low_j, high_j
+    std::vector<std::vector<Matrix>> epi_design;
+    std::vector<IntLists> all_peak_cell;
+    std::vector<IntLists> all_peak_interval;
+    std::vector<Matrix> all_peak_offset;
+    std::vector<std::string> all_peaks_2D_text;
+    std::vector<std::vector<Matrix>> qtl_pair_design;
+    IntList epi_count;
+    std::array<std::vector<Vector>, kEpistasisKinds> epi_effect;  // [kind][t][pair]
+    std::array<std::vector<Vector>, kEpistasisKinds> epi_p;
+    std::array<std::vector<Vector>, kEpistasisKinds> epi_h2;
+    std::array<Vector, kEpistasisKinds> epi_h2_total;
+    std::array<std::vector<Matrix>, kEpistasisKinds> epi_e_effect;  // [kind][t][pair][env]
+    std::array<std::vector<Matrix>, kEpistasisKinds> epi_e_p;
+    std::array<std::vector<Matrix>, kEpistasisKinds> epi_e_h2;
+    std::array<Vector, kEpistasisKinds> epi_e_h2_total;
+    std::vector<std::vector<std::string>> epi_rows;
+    std::vector<std::vector<bool>> epi_keep;
+    std::vector<std::string> epi_heritability_text;
+
+private:
+    // Scratch of the scan, reused at every test point so that nothing allocates per point.
+    mutable Matrix additive_work;
+    mutable Matrix dominance_work;
+    Matrix point_columns;
+    Vector point_F;
+};

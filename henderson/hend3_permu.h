@@ -1,0 +1,28 @@
+#pragma once
+
+#include "henderson/hend3_mt.h"
+#include "numeric/vector.h"
+
+// Permutation null statistics: FitBase replaces the response by its base-model residuals r and
+// adds T fixed-seed permutations of r, so TestAll gives F[0] for r and F[1..T] under the null.
+// After FitBase the stack is empty and the responses are owned by the object.
+class Hend3_Permu final : public Hend3_MT {
+public:
+    // T >= 1 permutations.
+    explicit Hend3_Permu(int T);
+    ~Hend3_Permu() override;
+    // One-way: residualizes the first response on the stacked base and builds the permutation set.
+    void FitBase() override;
+
+    int permutation_count() const { return _T; }
+
+private:
+    int _T;
+    Vector _residual;  // response 0, also the first response of FTest
+    Vector _block;     // _n rows of T + 1 responses: r, then permutation 1 ... T
+};
+
+// The experiment-wise critical F from the permutation maxima (one per permutation, largest F over
+// all test positions): the mean of the sorted maxima at idx - 1 and idx, idx = (int)((1 - alpha)
+// T). maxima is sorted ascending in place.
+double permutation_critical_F(Vector& maxima, double alpha);

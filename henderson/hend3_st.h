@@ -1,0 +1,85 @@
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "numeric/svd.h"
+#include "numeric/vector.h"
+
+// A statistic whose degrees of freedom or mean squares are nearly zero or beyond this is
+// degenerate: F = 0 and p = 1.
+constexpr double kHugeStatistic = 1e28;
+
+// True when v is nearly zero or its magnitude exceeds kHugeStatistic.
+bool degenerate_statistic(double v);
+
+// Henderson III F-tests of model terms on one response. The response and every pushed term are
+// borrowed: they must stay alive and unchanged while they are in use (a term: while on the stack).
+// Protocol: init, SumSquareY, PushBackX of the base terms, FitBase, then FTest or StepwiseSelect.
+class Hend3_ST {
+public:
+    Hend3_ST() = default;
+    Hend3_ST(const Hend3_ST&) = delete;  // holds references into the caller's columns
+    Hend3_ST& operator=(const Hend3_ST&) = delete;
+    virtual ~Hend3_ST() = default;
+
+    // Borrows y as the response; _n = its size. Raises on an empty y.
+    virtual void init(const Vector& y);
+    // y'y, also kept for the tests.
+    virtual double SumSquareY();
+    // Fits the terms now on the stack as the base model (base R and base rank).
+    virtual void FitBase();
+    // F of one term for every response; one response here, so nothing to do.
+    virtual void TestAll(const Matrix& /*term*/, Vector& /*F*/) {}
+    // Diagnostic dump of the response and the stacked columns.
+    virtual void Print(std::ostream& out) const;
+    // R = y'X(X'X)^-X'y and the rank of X for the columns now on the stack.
+    virtual void Reduction(double& R, double& rank);
+
+    // Pushes references to the term's columns; a term with no column is ignored.
+    void PushBackX(const Matrix& term);
+    // Removes the last k pushed terms; raises when fewer than k were pushed.
+    void PopBackX(int k);
+    // Tests the term against the current base: returns p and writes F. The stack is unchanged.
+    // A term with no column tests nothing (F = 0, p = 1).
+    double FTest(const Matrix& term, double& F);
+    // Forward-backward selection among terms against the current base, stopping on a cycle;
+    // returns the 0-based indices of the selected terms in order of entry. The stack is unchanged
+    // but the base values are those of the last internal fit.
+    std::vector<int> StepwiseSelect(const std::vector<Matrix>& terms, double p_in, double p_out);
+
+    int n() const { return _n; }
+    int term_count() const { return static_cast<int>(_term_sizes.size()); }
+    int column_count() const { return static_cast<int>(_columns.size()); }
+    double yy() const { return _yy; }
+    double base_R() const { return _base_R; }
+    double base_rank() const { return _base_rank; }
+    // After a test: the term's mean square and degrees of freedom, the residual mean square and
+    // degrees of freedom.
+    double test_ms() const { return _test_ms; }
+    double test_df() const { return _test_df; }
+    double error_ms() const { return _error_ms; }
+    double error_df() const { return _error_df; }
+
+protected:
+    // X'X of the stacked columns into _xtx (exactly symmetric), inverted in place; returns the
+    // rank. Raises when the stack is empty.
+    double invert_cross_product();
+
+    int _n = 0;
+    const Vector* _y = nullptr;
+    std::vector<const Vector*> _columns;
+    std::vector<int> _term_sizes;
+    double _yy = 0;
+    double _base_rank = 0;
+    double _base_R = 0;
+    double _test_ms = 0;
+    double _test_df = 0;
+    double _error_ms = 0;
+    double _error_df = 0;
+
+    // Scratch reused by every fit: no allocation once the largest design has been seen.
+    Matrix _xtx;
+    Vector _xty;
+    SvdWorkspace _svd;
+};

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "mapping/progress.h"
 #include "numeric/vector.h"
+#include "report/result_cells.h"
 
 class data;
 class mk_slct;
@@ -72,9 +74,19 @@ public:
     void remove_qtl(int trait, int q);
 
     // --- estimation and result file ---
+    // V(G), V(GE), V(e) of a random model without QTLs into the shares and phenotypic_variance.
     void heritability_model(int trait);
+    // Adds the variances of the significant QTL effects to phenotypic_variance.
     void qtl_variances(int trait);
+    // Divides the QTL variances by phenotypic_variance and sums them per effect kind.
     void qtl_heritabilities(int trait);
+    // The result tables' view of a test point: chromosome, marker, marker names, position (cM).
+    ResultCells::Locus locus_of(int interval, double offset) const;
+    // QTL label, interval and position cells of a test point and, with_range, its support range.
+    void qtl_cells(std::ostream& out, int interval, int name_width, bool with_range, double offset,
+                   double lower, double upper) const;
+    // variance_text and heritability_text of every trait from the estimation results.
+    void build_result_texts(int precision);
     // --- end of estimation and result file ---
 
     // Links and counts.
@@ -168,6 +180,9 @@ public:
     std::vector<std::vector<std::string>> epi_rows;
     std::vector<std::vector<bool>> epi_keep;
     std::vector<std::string> epi_heritability_text;
+
+    // The status line on standard error of the long stages (scan, estimation).
+    ProgressLine progress;
 
 private:
     // Scratch of the scan, reused at every test point so that nothing allocates per point.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+// One updating status line (stage, trait, percent done) for people watching a long run. It is
+// written to standard error only when that is a terminal, so piped or redirected runs, standard
+// output and the result file never see it.
+class ProgressLine {
+public:
+    ProgressLine();                                 // standard error, enabled when it is a terminal
+    ProgressLine(std::ostream& out, bool enabled);  // for tests
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    ~ProgressLine();
+
+    // trait is 0-based (shown from 1); done is the finished fraction of the stage, 0 to 1. The
+    // line is rewritten only when the text it shows changes.
+    void show(const std::string& stage, int trait, int trait_count, double done);
+    // Blanks the line, so that standard output can continue on a clean terminal line.
+    void clear();
+
+private:
+    std::ostream* out_;
+    bool enabled_;
+    std::string shown_;
+};

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <vector>
+
+#include "numeric/svd.h"
+#include "numeric/vector.h"
+
+// Variance-method codes accepted by mixed_model::var_cmp.
+enum VarianceMethod {
+    kMinque0 = 0,
+    kMinque1 = 1,
+    kIteratedMinque = 2,
+    kEmIteration = 3,
+    kMinqueAlpha = 5,
+};
+
+// Prediction-method codes accepted by mixed_model::predict_random.
+enum PredictionMethod { kPredictFinal = 0, kPredictPrior = 1, kPredictScaled = 2 };
+
+// One random design column without its (nearly) zero entries; rows ascend.
+struct SparseColumn {
+    Vector value;
+    std::vector<int> row;
+};
+
+// y = Xb + U_1 e_1 + ... + U_K e_K + e with var(y) = V = sum theta_i U_i U_i' + theta_e I.
+// Everything given is copied. Blocks and components are in push order, the residual last;
+// positions of output_b and output_e count from the end (0 = last fixed effect / residual).
+class mixed_model {
+public:
+    mixed_model() = default;
+    mixed_model(const mixed_model&) = delete;
+    mixed_model& operator=(const mixed_model&) = delete;
+    virtual ~mixed_model() = default;
+
+    // Copies Y; must come before any push.
+    void import(const Vector& Y);
+    void push_back_X(const Matrix& X_i);
+    void push_back_X(const Vector& X_col);
+    void push_back_U(const Matrix& Ui);
+
+    // The variance components by variance_method (also kept in _theta).
+    Vector var_cmp();
+    // _b by generalized (fixed_effect_switch != 0) or ordinary least squares; with_errors adds
+    // _b_se, _b_t and _b_p.
+    void estimate_fixed(bool with_errors);
+    // _e by prediction_method, one Vector per block and the residual last.
+    void predict_random();
+
+    // Fixed effect number p - 1 - pos. Without computed errors se is 0 and p_value 1.
+    void output_b(int pos, double& estimate, double& se, double& p_value) const;
+    // Block number K - pos (pos 0 = residual). se and p_value stay empty where no errors exist.
+    void output_e(int pos, Vector& predictions, Vector& se, Vector& p_values) const;
+
+    int random_block_count() const { return static_cast<int>(block_sizes.size()) - 1; }
+    int fixed_count() const { return static_cast<int>(X.size()); }
+
+    // Options, set by the caller before estimating.
+    int variance_method = kMinque1;
+    int fixed_effect_switch = 1;  // non-zero: generalized least squares
+    int prediction_method = kPredictPrior;
+
+    int seed = -5251949;  // the Gibbs sampler's generator state, advanced over the object's life
+
+    int _n = 0;
+    Vector Y;
+    Matrix X;                      // by column
+    std::vector<SparseColumn> U;   // all random columns, block after block
+    std::vector<int> block_sizes;  // column count per block, then _n for the residual
+    int total_random_columns = 0;
+
+    // Results: components (blocks, residual last), fixed effects and random predictions.
+    Vector _theta;
+    Vector _b, _b_se, _b_t, _b_p;
+    Matrix _e;           // K + 1 blocks, the residual last
+    Matrix _e_se, _e_p;  // as many blocks as the last inference gave errors for
+
+private:
+    friend void estimate_jackknife(mixed_model& model, bool with_random, int block_size);
+    friend void estimate_gibbs(mixed_model& model, int sample_size);
+
+    void variance_dispatch();
+    void minque_solve(const Vector& alpha);
+    void small_component_rule();
+    void iterate_minque();
+    void iterate_em();
+    void build_weight(const Vector& alpha);
+    void build_identity_weight();
+    void build_projection();
+    void project_y_and_blocks(Vector& Qy, Matrix& UQy) const;
+    void fixed_gls(bool with_errors);
+    void fixed_ols(bool with_errors);
+    void fixed_statistics(const Vector& se);
+    void first_column_offsets(std::vector<int>& offset) const;
+
+    // Workspace of the solves; overwritten by each.
+    Vector _alpha;      // prior values of the last solve
+    Matrix _UQy;        // U_i'Qy per block, Qy for the residual
+    Vector _quadratic;  // squared lengths of _UQy
+    Matrix W, Q;        // n x n, exactly symmetric
+    Matrix _WX;         // n x p, by observation
+    Matrix _XWX_inv;    // p x p
+    Vector _w_priors;   // the priors W was built from; empty when W is identity or stale
+    bool _w_identity = false;
+    bool _q_valid = false;
+    Vector _wu;  // scratch of the weight updates
+    std::vector<int> _wu_rows;
+    SvdWorkspace _svd;
+};
+
+// Delete-block jackknife: refits without observations J .. J + block_size - 1 for J = 0,
+// block_size, ...; leaves the full-data _theta, _b (with errors) and, with with_random, _e with
+// errors. A residual entry's errors use only the replicates that kept its observation.
+void estimate_jackknife(mixed_model& model, bool with_random, int block_size);
+
+// Gibbs sampling of fixed and random effects given the method-5 components: 11 N sweeps,
+// recording conditional means and variances after sweeps N, N + 10, ...; fills _b with errors and
+// blocks 0 .. K - 1 of _e with errors (the residual prediction stays that of the full fit).
+void estimate_gibbs(mixed_model& model, int sample_size);

@@ -39,8 +39,8 @@ void write_profile(std::ostream& out, double critical_F, const std::vector<int>&
 }
 
 std::string all_peaks_text(double critical_F, int name_width, int number_width,
-                           const std::vector<ResultCells::Locus>& peaks, const Vector& peak_F) {
-    if (peaks.empty()) return std::string();
+                           const std::vector<std::string>& peak_cells, const Vector& peak_F) {
+    if (peak_cells.empty()) return std::string();
     std::ostringstream out;
     out << "_all_peaks_1D\n";
     out << "_critical_value " << fixed(critical_F, kPlotDecimals) << '\n';
@@ -49,8 +49,8 @@ std::string all_peaks_text(double critical_F, int name_width, int number_width,
     text_cell(out, "position", kPositionWidth);
     text_cell(out, "F", number_width);
     out << '\n';
-    for (std::size_t k = 0; k < peaks.size(); ++k) {
-        ResultCells::qtl_cells(out, peaks[k], name_width, false, 0.0, 0.0);
+    for (std::size_t k = 0; k < peak_cells.size(); ++k) {
+        out << peak_cells[k];
         fixed_cell(out, k < peak_F.size() ? peak_F[k] : 0.0, kPlotDecimals, kLabelWidth);
         out << '\n';
     }

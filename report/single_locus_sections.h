@@ -21,9 +21,10 @@ void write_trait_line(std::ostream& out, int trait, const std::string& name);
 void write_profile(std::ostream& out, double critical_F, const std::vector<int>& intervals,
                    const Vector& offsets, const Vector& F);
 
-// "_all_peaks_1D" with one line per peak (locus cells and its F); "" when there is no peak.
+// "_all_peaks_1D" with one line per peak: its QTL cells without range as qtl_cells wrote them,
+// then its F. "" when there is no peak.
 std::string all_peaks_text(double critical_F, int name_width, int number_width,
-                           const std::vector<ResultCells::Locus>& peaks, const Vector& peak_F);
+                           const std::vector<std::string>& peak_cells, const Vector& peak_F);
 
 // The first four header cells of a QTL table: "QTL", "interval", "position", "range".
 void qtl_header_cells(std::ostream& out, int name_width);

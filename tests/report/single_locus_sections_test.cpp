@@ -30,7 +30,13 @@ TEST(ResultSections, AllPeaksTextIsEmptyWithoutPeaks) {
 }
 
 TEST(ResultSections, AllPeaksTextHasOneLinePerPeak) {
-    const std::vector<ResultCells::Locus> peaks = {{0, 1, "m2-m3", 15.0}, {1, 0, "n1-n2", 3.0}};
+    std::vector<std::string> peaks;
+    for (const ResultCells::Locus& locus :
+         {ResultCells::Locus{0, 1, "m2-m3", 15.0}, ResultCells::Locus{1, 0, "n1-n2", 3.0}}) {
+        std::ostringstream cells;
+        ResultCells::qtl_cells(cells, locus, 12, false, 0.0, 0.0);
+        peaks.push_back(cells.str());
+    }
     EXPECT_EQ(ResultSections::all_peaks_text(4.567, 12, 12, peaks, {9.876, 4.5}),
               "_all_peaks_1D\n"
               "_critical_value 4.57\n"

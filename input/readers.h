@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+class data;
+
+// Reads the map file into d and sets mapFunctionCode. Raises the Failure of the first fault;
+// d is then partly filled and must not be used.
+void readMapFile(const std::string& map_file, data& d);
+
+// Reads the data file into d; the map must have been read into d already (the total marker
+// number is compared with it). Raises the Failure of the first fault.
+void readDataFile(data& d, const std::string& data_file);
+
+// Stores the marker codes of the _MarkerCode line's tokens in d, one entry per token by position.
+void readMarkerCodes(const std::vector<std::string>& tokens, data& d);
+
+// Fills a fresh data set from the two files: map, data, class prior, environment shares.
+// The readers' failures pass through unchanged.
+void loadDataSet(const std::string& map_file, data& d, const std::string& data_file);

@@ -8,11 +8,9 @@
 
 #include "mapping/progress.h"
 #include "numeric/vector.h"
-#include "report/result_cells.h"
+#include "selection/mk_slct.h"
 
 class data;
-class mk_slct;
-class Hend3_ST;
 
 // The four effects of a QTL, in the order of every design, table and sum.
 enum EffectKind { kAm = 0, kAe = 1, kDm = 2, kDe = 3 };
@@ -80,8 +78,6 @@ public:
     void qtl_variances(int trait);
     // Divides the QTL variances by phenotypic_variance and sums them per effect kind.
     void qtl_heritabilities(int trait);
-    // The result tables' view of a test point: chromosome, marker, marker names, position (cM).
-    ResultCells::Locus locus_of(int interval, double offset) const;
     // QTL label, interval and position cells of a test point and, with_range, its support range.
     void qtl_cells(std::ostream& out, int interval, int name_width, bool with_range, double offset,
                    double lower, double upper) const;
@@ -149,7 +145,7 @@ public:
 
     // Epistasis members, filled by the epistasis variants only. Lists of pairs are parallel:
     // entry k of each describes pair k.
-    std::vector<IntLists> selected_pairs;  // [t][0] first, [t][1] second interval of each pair
+    std::vector<IntervalPairs> selected_pairs;
     std::vector<IntLists> grid_interval;   // [t][0] row, [t][1] column test points
     std::vector<Matrix> grid_offset;
     std::vector<Matrix> grid_F;  // [t][row][column]

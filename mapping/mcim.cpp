@@ -1,0 +1,107 @@
+#include "mapping/mcim.h"
+
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/settings.h"
+#include "input/data.h"
+#include "input/genet_func.h"
+#include "numeric/mat_func.h"
+
+namespace {
+
+// Progress messages of the run: each is followed by an empty line. Flushed, so that a reader of
+// a pipe sees each stage as it starts.
+void stage_message(ProgressLine& progress, const char* text) {
+    progress.clear();
+    std::cout << text << "\n\n" << std::flush;
+}
+
+}  // namespace
+
+MCIM::MCIM(std::unique_ptr<mk_slct> selection_object, const data& data_set_in)
+    : data_set(&data_set_in), selection(std::move(selection_object)) {}
+
+MCIM::~MCIM() = default;
+
+void MCIM::run() {
+    trait_count = data_set->traitCount();
+    replication_count = data_set->replicationCount();
+    environment_count = data_set->environmentCount();
+    permutation_count = settings()._Permutation_times;
+
+    phenotypes.assign(trait_count, Vector());
+    mean_design.assign(trait_count, Matrix());
+    replication_design.assign(trait_count, Matrix());
+    environment_design.assign(trait_count, Matrix());
+    std::vector<std::string> labels;
+    for (int t = 0; t < trait_count; ++t) {
+        data_set->observedValues(t, phenotypes[t]);
+        data_set->populationLabels(t, labels);
+        MatFunc::coeff_X(labels, mean_design[t]);
+        if (replication_count > 1)
+            MatFunc::coeff_X(data_set->replicationLabels(t), replication_design[t]);
+        if (environment_count > 1)
+            MatFunc::coeff_X(data_set->environmentLabels(t), environment_design[t]);
+    }
+
+    scan();
+    stage_message(progress, "Now perform genetic effect estimation ......");
+    estimate(settings()._max_decimal);
+    stage_message(progress, "Computation complete, have fun!");
+}
+
+void MCIM::scan() {
+    stage_message(progress, "Marker interval selection ......");
+    // The passes cover all traits at once, so the line can only count them.
+    const char* const kStage = "marker interval selection";
+    progress.show(kStage, 0, trait_count, 0.0);
+    selection->load_designs(permutation_count);
+    progress.show(kStage, 0, trait_count, 0.2);
+    selection->scan_intervals();
+    progress.show(kStage, 0, trait_count, 0.6);
+    selection->critical_values();
+    selection->pick_peaks();
+    progress.show(kStage, 0, trait_count, 0.8);
+    selection->select_intervals();
+    candidate_intervals = selection->candidate_list();
+    stage_message(progress, "Marker interval selection complete!");
+
+    stage_message(progress, "1D genome scan for single-locus effect QTLs ......");
+    scan_all();
+    critical_value_1D();
+    find_peaks_1D(true);
+    if (settings()._show_all_peaks) {
+        find_peaks_1D(false);
+        all_peaks_1D();
+    }
+    select_qtls();
+    qtl_ranges();
+    merge_overlapping();
+    stage_message(progress, "1D genome scan complete!");
+}
+
+void MCIM::qtl_columns(int trait, int interval, double offset, Matrix& M) const {
+    const int c = data_set->chromosomeOf(interval);
+    const int k = data_set->indexInChromosome(interval);
+    const double L = data_set->intervalLength(c, k + 1);
+    data_set->positionAdditiveCoefficients(additive_work, trait, c, k, GenetFunc::r(offset),
+                                           GenetFunc::r(L - offset));
+    dominance_columns(dominance_work, trait, interval, offset);
+    // Swapping hands the columns over without copying; the workspaces get M's old storage back,
+    // so a scan reuses the same buffers at every test point.
+    const std::size_t a = additive_work.size();
+    M.resize(a + dominance_work.size());
+    for (std::size_t j = 0; j < a; ++j) std::swap(M[j], additive_work[j]);
+    for (std::size_t j = 0; j < dominance_work.size(); ++j) std::swap(M[a + j], dominance_work[j]);
+}
+
+void MCIM::dominance_columns(Matrix& M, int trait, int interval, double offset) const {
+    const int c = data_set->chromosomeOf(interval);
+    const int k = data_set->indexInChromosome(interval);
+    const double L = data_set->intervalLength(c, k + 1);
+    data_set->positionDominanceCoefficients(M, trait, c, k, GenetFunc::r(offset),
+                                            GenetFunc::r(L - offset));
+}

@@ -1,9 +1,11 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper of theirs.
-BUILD      ?= build
-JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_ARGS ?=
+BUILD       ?= build
+ASAN_BUILD  ?= build-asan
+BENCH_BUILD ?= build-bench
+JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS  ?=
 
-.PHONY: all build run test bench bench-large fuzz asan deps clean
+.PHONY: all build run test bench bench-build bench-large fuzz asan deps clean
 
 all: build
 
@@ -17,26 +19,33 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The program answers its three prompts from examples/answers.txt and writes examples/result.txt.
 run: build
+	@if [ ! -f examples/answers.txt ]; then \
+	    echo "examples/answers.txt is missing: the example data are not in this tree" >&2; exit 1; fi
 	cd examples && ../$(BUILD)/brenvolant < answers.txt; status=$$?; \
 	echo; echo "exit status $$status; result file: examples/result.txt"; exit $$status
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBRV_TESTS=OFF -DBRV_BENCH=ON
-	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
+bench-build: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBRV_TESTS=OFF -DBRV_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
 
+bench: bench-build
+	@for b in $(BENCH_BUILD)/bench/*_bench; do [ -x "$$b" ] || continue; echo "== $$b"; $$b; done
+
+# -O1 keeps the sanitized tests several times faster than -O0 and still reports exact lines.
 asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRV_SANITIZE=ON
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	    -DBRV_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 clean:
-	rm -rf build build-bench build-asan build-fuzz
+	rm -rf $(BUILD) $(BENCH_BUILD) $(ASAN_BUILD) build-fuzz
 
 # Helper targets of the folders (fuzzing, simulated data, large benchmarks) live beside them.
 -include mk/*.mk

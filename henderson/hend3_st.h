@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <vector>
 
@@ -65,6 +66,9 @@ protected:
     // X'X of the stacked columns into _xtx (exactly symmetric), inverted in place; returns the
     // rank. Raises when the stack is empty.
     double invert_cross_product();
+    // a'Ba summed as MatFunc::At_B_A does; a is read with a stride, so that one response's column
+    // of a cross-product block serves directly.
+    static double quadratic_form(const double* a, std::size_t stride, const Matrix& B);
 
     int _n = 0;
     const Vector* _y = nullptr;

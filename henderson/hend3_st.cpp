@@ -1,0 +1,181 @@
+#include "henderson/hend3_st.h"
+
+#include <cmath>
+
+#include "app/failure.h"
+#include "numeric/stat_func.h"
+
+bool degenerate_statistic(double v) {
+    return nearly_equal(v, 0.0) || std::fabs(v) > kHugeStatistic;
+}
+
+double Hend3_ST::quadratic_form(const double* a, std::size_t stride, const Matrix& B) {
+    const std::size_t p = B.size();
+    double total = 0.0;
+    for (std::size_t k = 0; k < p; ++k) {
+        double s = 0.0;
+        for (std::size_t l = 0; l < p; ++l) s += a[l * stride] * B[l][k];
+        total += s * a[k * stride];
+    }
+    return total;
+}
+
+void Hend3_ST::init(const Vector& y) {
+    if (y.empty()) throw Failure("Y is a empty vector! Hend3_ST::init");
+    _n = static_cast<int>(y.size());
+    _y = &y;
+}
+
+double Hend3_ST::SumSquareY() {
+    const double* y = _y ? _y->data() : nullptr;
+    double s = 0.0;
+    for (int i = 0; i < _n; ++i) s += y[i] * y[i];
+    _yy = s;
+    return _yy;
+}
+
+void Hend3_ST::PushBackX(const Matrix& term) {
+    if (term.empty()) return;
+    for (const Vector& column : term) _columns.push_back(&column);
+    _term_sizes.push_back(static_cast<int>(term.size()));
+}
+
+void Hend3_ST::PopBackX(int k) {
+    if (k > static_cast<int>(_term_sizes.size()))
+        throw Failure("Illegal operation! Hend3_ST::PopBackX");
+    for (int i = 0; i < k; ++i) {
+        const std::size_t size = static_cast<std::size_t>(_term_sizes.back());
+        _columns.resize(size < _columns.size() ? _columns.size() - size : 0);
+        _term_sizes.pop_back();
+    }
+}
+
+double Hend3_ST::invert_cross_product() {
+    const std::size_t p = _columns.size();
+    _xtx.resize(p);
+    for (Vector& row : _xtx) row.assign(p, 0.0);
+    if (p > 0) {
+        const std::size_t n = _columns[0]->size();
+        for (std::size_t i = 0; i < p; ++i) {
+            const double* a = _columns[i]->data();
+            for (std::size_t k = i; k < p; ++k) {
+                const double* b = _columns[k]->data();
+                double s = 0.0;
+                for (std::size_t m = 0; m < n; ++m) s += a[m] * b[m];
+                _xtx[i][k] = _xtx[k][i] = s;
+            }
+        }
+    }
+    return mat_function::inverse_svdcmp(_xtx, kSvdThreshold, _svd);
+}
+
+void Hend3_ST::Reduction(double& R, double& rank) {
+    rank = invert_cross_product();
+    const std::size_t p = _columns.size();
+    const double* y = _y->data();
+    _xty.resize(p);
+    for (std::size_t j = 0; j < p; ++j) {
+        const double* x = _columns[j]->data();
+        double s = 0.0;
+        for (int m = 0; m < _n; ++m) s += x[m] * y[m];
+        _xty[j] = s;
+    }
+    R = quadratic_form(_xty.data(), 1, _xtx);
+}
+
+void Hend3_ST::FitBase() {
+    Reduction(_base_R, _base_rank);
+}
+
+double Hend3_ST::FTest(const Matrix& term, double& F) {
+    // An empty term pushes nothing, so popping would take a base term off the stack.
+    const bool pushed = !term.empty();
+    PushBackX(term);
+    Reduction(_test_ms, _test_df);
+    if (pushed) PopBackX(1);
+
+    const double R_full = _test_ms, rank_full = _test_df;
+    _error_ms = std::fabs(_yy - R_full);
+    const double SS = std::fabs(R_full - _base_R);
+    _error_df = _n - rank_full;
+    _test_df = std::fabs(rank_full - _base_rank);
+    F = 0.0;
+    if (degenerate_statistic(_test_df) || degenerate_statistic(_error_df)) return 1.0;
+
+    _test_ms = SS / _test_df;
+    _error_ms = _error_ms / _error_df;
+    if (!degenerate_statistic(_test_ms) && !degenerate_statistic(_error_ms)) {
+        F = _test_ms / _error_ms;
+    }
+    return f_upper_tail(_test_df, _error_df, F);
+}
+
+std::vector<int> Hend3_ST::StepwiseSelect(const std::vector<Matrix>& terms, double p_in,
+                                          double p_out) {
+    std::vector<int> candidates, selected;
+    std::vector<std::vector<int>> history;
+    for (int i = 0; i < static_cast<int>(terms.size()); ++i) candidates.push_back(i);
+    if (terms.empty()) return selected;
+
+    // Pushes the selected terms except the one at position skip, fits them as the base, and
+    // returns how many terms went on the stack.
+    auto fit_selected = [&](std::size_t skip) {
+        int pushed = 0;
+        for (std::size_t s = 0; s < selected.size(); ++s) {
+            if (s == skip || terms[selected[s]].empty()) continue;
+            PushBackX(terms[selected[s]]);
+            ++pushed;
+        }
+        FitBase();
+        return pushed;
+    };
+
+    double F = 0.0;
+    while (true) {
+        if (candidates.empty()) break;
+        const int pushed = fit_selected(selected.size());
+        std::size_t best = 0;
+        double best_p = 0.0;
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            const double p = FTest(terms[candidates[c]], F);
+            if (c == 0 || p < best_p) best = c, best_p = p;
+        }
+        PopBackX(pushed);
+        if (!(best_p < p_in)) break;
+        selected.push_back(candidates[best]);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
+
+        bool cycle = false;
+        for (const auto& earlier : history) cycle = cycle || earlier == selected;
+        if (cycle) break;
+        history.push_back(selected);
+
+        while (!selected.empty()) {
+            std::size_t worst = 0;
+            double worst_p = 0.0;
+            for (std::size_t s = 0; s < selected.size(); ++s) {
+                const int others = fit_selected(s);
+                const double p = FTest(terms[selected[s]], F);
+                PopBackX(others);
+                if (s == 0 || p > worst_p) worst = s, worst_p = p;
+            }
+            if (!(worst_p >= p_out)) break;
+            candidates.push_back(selected[worst]);
+            selected.erase(selected.begin() + static_cast<std::ptrdiff_t>(worst));
+        }
+    }
+    return selected;
+}
+
+void Hend3_ST::Print(std::ostream& out) const {
+    out << "_n = " << _n << '\n';
+    out << "Factor level number: " << '\n';
+    for (int size : _term_sizes) out << size << " ";
+    out << '\n';
+    out << "Data lines: ";
+    for (int i = 0; i < _n; ++i) {
+        out << '\n' << (*_y)[i] << " ";
+        for (const Vector* column : _columns) out << (*column)[i] << " ";
+    }
+    out << '\n';
+}

@@ -74,6 +74,11 @@ void open_result_file(const std::string& name, std::ofstream& out) {
     if (!out) throw Failure("Can not create the result file \"" + name + "\"!");
 }
 
+void close_result_file(const std::string& name, std::ofstream& out) {
+    out.close();
+    if (!out) throw Failure("Can not write the result file \"" + name + "\"!");
+}
+
 Variant choose_variant(int environment_count, bool map_epistasis) {
     if (environment_count >= 2) {
         return map_epistasis ? Variant::kEpistasisEnvironment : Variant::kEnvironment;

@@ -22,8 +22,11 @@ std::string learn_mode(const std::string& data_file);
 void refuse_result_over_inputs(const std::string& map_file, const std::string& data_file,
                                const std::string& result_file);
 
-// Creates or empties the result file; a Failure when it cannot be created.
+// Creates or empties the result file; a Failure when it cannot be created. close_result_file
+// raises one when anything written was lost (a full disk, say), so such a run does not end as a
+// success.
 void open_result_file(const std::string& name, std::ofstream& out);
+void close_result_file(const std::string& name, std::ofstream& out);
 
 enum class Variant { kSingleLocus, kEpistasis, kEnvironment, kEpistasisEnvironment };
 // The analysis variant of a data set with this many environments.

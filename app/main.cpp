@@ -16,7 +16,7 @@ struct FileNames {
 // data_embryo otherwise) and fill it with loadDataSet(map, data set, data file); pick the
 // selection and mapping classes by choose_variant(environmentCount(), _map_epistasis); run the
 // mapping object; open_result_file and write_results(out, _max_decimal, 15, _show_F_value,
-// _show_F_value); then release the data set, the mapping object and the stream, in that order.
+// _show_F_value); then release the data set and the mapping object, and close_result_file.
 // The loading and analysis libraries are not linked into this build yet.
 void run_analysis(const FileNames& names, bool endosperm) {
     static_cast<void>(names);

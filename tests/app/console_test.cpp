@@ -65,7 +65,7 @@ TEST(Console, ResultNameMayNotBeAnInputFile) {
     EXPECT_EQ(read_file(data), "data");
 }
 
-TEST(Console, ResultFileThatCannotBeCreatedIsReported) {
+TEST(Console, ResultFileThatCannotBeCreatedOrWrittenIsReported) {
     TempDir dir;
     std::ofstream out;
     const std::string name = dir.file("no/such/dir.txt");
@@ -73,8 +73,14 @@ TEST(Console, ResultFileThatCannotBeCreatedIsReported) {
               "Can not create the result file \"" + name + "\"!");
     dir.write("old.txt", "old result");
     open_result_file(dir.file("old.txt"), out);
-    out.close();
+    close_result_file(dir.file("old.txt"), out);
     EXPECT_EQ(read_file(dir.file("old.txt")), "");
+
+    if (!std::filesystem::exists("/dev/full")) return;
+    open_result_file("/dev/full", out);  // a device that is always full
+    out << "lost";
+    EXPECT_EQ(failure_text([&] { close_result_file("/dev/full", out); }),
+              "Can not write the result file \"/dev/full\"!");
 }
 
 TEST(Console, VariantFollowsEnvironmentsAndEpistasis) {

@@ -1,0 +1,293 @@
+#include "numeric/svd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "app/failure.h"
+
+double safe_hypot(double a, double b) {
+    const double p = std::fabs(a), q = std::fabs(b);
+    if (q < p) {
+        const double r = q / p;
+        return p * std::sqrt(1.0 + r * r);
+    }
+    if (nearly_equal(q, 0.0)) return 0.0;
+    const double r = p / q;
+    return q * std::sqrt(1.0 + r * r);
+}
+
+namespace {
+
+bool nearly_zero(double x) {
+    return nearly_equal(x, 0.0);
+}
+
+// x with the sign of y, a zero y counting as positive.
+double with_sign_of(double x, double y) {
+    return y >= 0.0 ? std::fabs(x) : -std::fabs(x);
+}
+
+// Golub-Reinsch on row-major buffers: a (m x n) becomes U, w gets the singular values, v (n x n)
+// gets V, e is the superdiagonal. Every buffer is already sized by the caller.
+void decompose(double* a, std::size_t m, std::size_t n, double* w, double* v, double* e,
+               double threshold) {
+    auto A = [a, n](std::size_t i, std::size_t j) -> double& { return a[i * n + j]; };
+    auto V = [v, n](std::size_t i, std::size_t j) -> double& { return v[i * n + j]; };
+
+    // Householder reduction to bidiagonal form: a column reflection then a row reflection per i.
+    double g = 0.0, scale = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t l = i + 1;
+        e[i] = scale * g;
+        g = 0.0;
+        scale = 0.0;
+        if (i < m) {
+            for (std::size_t k = i; k < m; ++k) scale += std::fabs(A(k, i));
+            if (!nearly_zero(scale)) {
+                double s = 0.0;
+                for (std::size_t k = i; k < m; ++k) {
+                    A(k, i) /= scale;
+                    s += A(k, i) * A(k, i);
+                }
+                const double f = A(i, i);
+                g = -with_sign_of(std::sqrt(s), f);
+                const double h = f * g - s;
+                A(i, i) = f - g;
+                for (std::size_t j = l; j < n; ++j) {
+                    double dot = 0.0;
+                    for (std::size_t k = i; k < m; ++k) dot += A(k, i) * A(k, j);
+                    const double factor = dot / h;
+                    for (std::size_t k = i; k < m; ++k) A(k, j) += factor * A(k, i);
+                }
+                for (std::size_t k = i; k < m; ++k) A(k, i) *= scale;
+            }
+        }
+        w[i] = scale * g;
+        g = 0.0;
+        scale = 0.0;
+        if (i < m && i + 1 != n) {
+            double* row = a + i * n;
+            for (std::size_t k = l; k < n; ++k) scale += std::fabs(row[k]);
+            if (!nearly_zero(scale)) {
+                double s = 0.0;
+                for (std::size_t k = l; k < n; ++k) {
+                    row[k] /= scale;
+                    s += row[k] * row[k];
+                }
+                const double f = row[l];
+                g = -with_sign_of(std::sqrt(s), f);
+                const double h = f * g - s;
+                row[l] = f - g;
+                for (std::size_t k = l; k < n; ++k) e[k] = row[k] / h;
+                for (std::size_t j = l; j < m; ++j) {
+                    double* other = a + j * n;
+                    double dot = 0.0;
+                    for (std::size_t k = l; k < n; ++k) dot += other[k] * row[k];
+                    for (std::size_t k = l; k < n; ++k) other[k] += dot * e[k];
+                }
+                for (std::size_t k = l; k < n; ++k) row[k] *= scale;
+            }
+        }
+    }
+
+    // V from the row reflections, last one first; g is the reflection's value from row i.
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t l = i + 1;
+        if (l < n) {
+            if (!nearly_zero(g)) {
+                const double* row = a + i * n;
+                // Two divisions rather than one product keep a tiny g from underflowing.
+                for (std::size_t j = l; j < n; ++j) V(j, i) = (row[j] / row[l]) / g;
+                for (std::size_t j = l; j < n; ++j) {
+                    double dot = 0.0;
+                    for (std::size_t k = l; k < n; ++k) dot += row[k] * V(k, j);
+                    for (std::size_t k = l; k < n; ++k) V(k, j) += dot * V(k, i);
+                }
+            }
+            for (std::size_t j = l; j < n; ++j) V(i, j) = V(j, i) = 0.0;
+        }
+        V(i, i) = 1.0;
+        g = e[i];
+    }
+
+    // U from the column reflections, written over a.
+    for (std::size_t i = std::min(m, n); i-- > 0;) {
+        const std::size_t l = i + 1;
+        double gi = w[i];
+        for (std::size_t j = l; j < n; ++j) A(i, j) = 0.0;
+        if (!nearly_zero(gi)) {
+            gi = 1.0 / gi;
+            for (std::size_t j = l; j < n; ++j) {
+                double dot = 0.0;
+                for (std::size_t k = l; k < m; ++k) dot += A(k, i) * A(k, j);
+                const double factor = (dot / A(i, i)) * gi;
+                for (std::size_t k = i; k < m; ++k) A(k, j) += factor * A(k, i);
+            }
+            for (std::size_t j = i; j < m; ++j) A(j, i) *= gi;
+        } else {
+            for (std::size_t j = i; j < m; ++j) A(j, i) = 0.0;
+        }
+        A(i, i) += 1.0;
+    }
+
+    // Rotate columns p and q of an r-row buffer by (c, s).
+    auto rotate = [n](double* base, std::size_t rows, std::size_t p, std::size_t q, double c,
+                      double s) {
+        for (std::size_t j = 0; j < rows; ++j) {
+            double* r = base + j * n;
+            const double x = r[p], z = r[q];
+            r[p] = x * c + z * s;
+            r[q] = z * c - x * s;
+        }
+    };
+
+    // Diagonalization by implicitly shifted QR sweeps, bottom singular value first.
+    constexpr int kMaxSweeps = 300;
+    for (std::size_t k = n; k-- > 0;) {
+        for (int sweep = 0;; ++sweep) {
+            // Split off at l: e[l] negligible, or w[l - 1] negligible and e[l] to be cancelled.
+            std::size_t l = k;
+            bool cancel = true;
+            for (;; --l) {
+                if (l == 0 || std::fabs(e[l]) < threshold) {
+                    cancel = false;
+                    break;
+                }
+                if (std::fabs(w[l - 1]) < threshold) break;
+            }
+            if (cancel) {
+                const std::size_t nm = l - 1;
+                double c = 0.0, s = 1.0;
+                for (std::size_t i = l; i <= k; ++i) {
+                    const double f = s * e[i];
+                    e[i] = c * e[i];
+                    if (std::fabs(f) < threshold) break;
+                    const double gg = w[i];
+                    double h = safe_hypot(f, gg);
+                    w[i] = h;
+                    h = 1.0 / h;
+                    c = gg * h;
+                    s = -f * h;
+                    rotate(a, m, nm, i, c, s);
+                }
+            }
+            const double z = w[k];
+            if (l == k) {
+                if (z < 0.0) {
+                    w[k] = -z;
+                    for (std::size_t j = 0; j < n; ++j) V(j, k) = -V(j, k);
+                }
+                break;
+            }
+            // Unconverged values are kept once the sweeps run out; the rank still comes out.
+            if (sweep == kMaxSweeps) break;
+
+            // Shift from the bottom 2 x 2 minor.
+            double x = w[l];
+            const std::size_t nm = k - 1;
+            double y = w[nm];
+            double gg = e[nm];
+            double h = e[k];
+            double f = ((y - z) * (y + z) + (gg - h) * (gg + h)) / (2.0 * h * y);
+            gg = safe_hypot(f, 1.0);
+            f = ((x - z) * (x + z) + h * ((y / (f + with_sign_of(gg, f))) - h)) / x;
+
+            double c = 1.0, s = 1.0;
+            for (std::size_t j = l; j <= nm; ++j) {
+                const std::size_t i = j + 1;
+                gg = e[i];
+                y = w[i];
+                h = s * gg;
+                gg = c * gg;
+                double len = safe_hypot(f, h);
+                e[j] = len;
+                if (len != 0.0) {
+                    c = f / len;
+                    s = h / len;
+                }
+                f = x * c + gg * s;
+                gg = gg * c - x * s;
+                h = y * s;
+                y *= c;
+                rotate(v, n, j, i, c, s);
+                len = safe_hypot(f, h);
+                w[j] = len;
+                if (len != 0.0) {
+                    len = 1.0 / len;
+                    c = f * len;
+                    s = h * len;
+                }
+                f = c * gg + s * y;
+                x = c * y - s * gg;
+                rotate(a, m, j, i, c, s);
+            }
+            e[l] = 0.0;
+            e[k] = f;
+            w[k] = x;
+        }
+    }
+}
+
+}  // namespace
+
+namespace nr_function {
+
+void svdcmp(Matrix& A, Vector& w, Matrix& V, double threshold) {
+    if (A.empty()) throw Failure("Can not SVD this matrix! nr_function::svdcmp");
+    const std::size_t m = A.size(), n = A[0].size();
+    for (const Vector& row : A)
+        if (row.size() != n) throw Failure("Can not SVD this matrix! nr_function::svdcmp");
+    Vector u(m * n), v(n * n, 0.0), e(n, 0.0);
+    for (std::size_t i = 0; i < m; ++i) std::copy(A[i].begin(), A[i].end(), u.begin() + i * n);
+    w.assign(n, 0.0);
+    decompose(u.data(), m, n, w.data(), v.data(), e.data(), threshold);
+    for (std::size_t i = 0; i < m; ++i)
+        std::copy(u.begin() + i * n, u.begin() + (i + 1) * n, A[i].begin());
+    V.resize(n);
+    for (std::size_t i = 0; i < n; ++i) V[i].assign(v.begin() + i * n, v.begin() + (i + 1) * n);
+}
+
+}  // namespace nr_function
+
+namespace mat_function {
+
+double inverse_svdcmp(Matrix& A, double threshold) {
+    SvdWorkspace work;
+    return inverse_svdcmp(A, threshold, work);
+}
+
+double inverse_svdcmp(Matrix& A, double threshold, SvdWorkspace& work) {
+    if (A.empty()) throw Failure("Can not inverse this matrix! mat_function::inverse_svdcmp");
+    const std::size_t n = A.size();
+    for (const Vector& row : A)
+        if (row.size() != n)
+            throw Failure("Can not inverse this matrix! mat_function::inverse_svdcmp");
+    work.u.resize(n * n);
+    work.v.assign(n * n, 0.0);
+    work.w.assign(n, 0.0);
+    work.rv1.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) std::copy(A[i].begin(), A[i].end(), work.u.begin() + i * n);
+    decompose(work.u.data(), n, n, work.w.data(), work.v.data(), work.rv1.data(), threshold);
+
+    const double* u = work.u.data();
+    const double* v = work.v.data();
+    const double* w = work.w.data();
+    std::size_t rank = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (std::fabs(w[k]) > threshold) ++rank;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* vi = v + i * n;
+        double* out = A[i].data();
+        for (std::size_t j = 0; j < n; ++j) {
+            const double* uj = u + j * n;
+            double s = 0.0;
+            for (std::size_t k = 0; k < n; ++k)
+                if (std::fabs(w[k]) > threshold) s += vi[k] * uj[k] / w[k];
+            out[j] = s;
+        }
+    }
+    return static_cast<double>(rank);
+}
+
+}  // namespace mat_function

@@ -1,0 +1,195 @@
+#include "numeric/svd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+Matrix random_matrix(std::size_t rows, std::size_t cols, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> dist(-2.0, 2.0);
+    Matrix M(rows, Vector(cols));
+    for (Vector& row : M)
+        for (double& x : row) x = dist(gen);
+    return M;
+}
+
+Matrix multiply(const Matrix& A, const Matrix& B) {
+    Matrix P(A.size(), Vector(B[0].size(), 0.0));
+    for (std::size_t i = 0; i < A.size(); ++i)
+        for (std::size_t k = 0; k < B.size(); ++k)
+            for (std::size_t j = 0; j < B[0].size(); ++j) P[i][j] += A[i][k] * B[k][j];
+    return P;
+}
+
+Matrix transpose(const Matrix& A) {
+    Matrix T(A[0].size(), Vector(A.size()));
+    for (std::size_t i = 0; i < A.size(); ++i)
+        for (std::size_t j = 0; j < A[0].size(); ++j) T[j][i] = A[i][j];
+    return T;
+}
+
+double max_abs_difference(const Matrix& A, const Matrix& B) {
+    double d = 0.0;
+    for (std::size_t i = 0; i < A.size(); ++i)
+        for (std::size_t j = 0; j < A[i].size(); ++j) d = std::max(d, std::fabs(A[i][j] - B[i][j]));
+    return d;
+}
+
+Matrix identity(std::size_t n) {
+    Matrix I(n, Vector(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i) I[i][i] = 1.0;
+    return I;
+}
+
+// rows x cols of the given rank: a product of two thin random factors.
+Matrix low_rank(std::size_t rows, std::size_t cols, std::size_t rank, unsigned seed) {
+    return multiply(random_matrix(rows, rank, seed), random_matrix(rank, cols, seed + 1));
+}
+
+struct Shape {
+    const char* name;
+    Matrix A;
+    std::size_t rank;
+};
+
+std::vector<Shape> shapes() {
+    return {
+        {"tall8x5", random_matrix(8, 5, 1), 5},
+        {"square6", random_matrix(6, 6, 2), 6},
+        {"column4x1", random_matrix(4, 1, 3), 1},
+        {"tallRank2of7x5", low_rank(7, 5, 2, 4), 2},
+        {"squareRank3of6", low_rank(6, 6, 3, 6), 3},
+        {"squareRank1of4", low_rank(4, 4, 1, 8), 1},
+        {"crossProductRank4of9",
+         [] {
+             const Matrix X = low_rank(30, 9, 4, 10);
+             return multiply(transpose(X), X);
+         }(),
+         4},
+    };
+}
+
+}  // namespace
+
+TEST(SafeHypot, AvoidsOverflowAndTreatsTinyAsZero) {
+    EXPECT_DOUBLE_EQ(safe_hypot(3.0, 4.0), 5.0);
+    EXPECT_DOUBLE_EQ(safe_hypot(-4.0, 3.0), 5.0);
+    EXPECT_DOUBLE_EQ(safe_hypot(1e300, 1e300), std::sqrt(2.0) * 1e300);
+    EXPECT_EQ(safe_hypot(0.0, 0.0), 0.0);
+    EXPECT_EQ(safe_hypot(1e-17, 1e-17), 0.0);
+}
+
+TEST(Svdcmp, ReproducesTheMatrixWithOrthonormalFactors) {
+    for (const Shape& shape : shapes()) {
+        SCOPED_TRACE(shape.name);
+        Matrix U = shape.A, V;
+        Vector w;
+        nr_function::svdcmp(U, w, V, kSvdThreshold);
+        const std::size_t m = shape.A.size(), n = shape.A[0].size();
+        ASSERT_EQ(U.size(), m);
+        ASSERT_EQ(w.size(), n);
+        ASSERT_EQ(V.size(), n);
+        Matrix UW = U;
+        for (Vector& row : UW)
+            for (std::size_t k = 0; k < n; ++k) row[k] *= w[k];
+        // The absolute threshold accepts superdiagonal entries below 1e-8 as zero.
+        EXPECT_LT(max_abs_difference(multiply(UW, transpose(V)), shape.A), kSvdThreshold);
+        EXPECT_LT(max_abs_difference(multiply(transpose(V), V), identity(n)), 1e-12);
+        EXPECT_LT(max_abs_difference(multiply(transpose(U), U), identity(n)), 1e-12);
+        std::size_t above = 0;
+        for (double x : w) {
+            EXPECT_GE(x, 0.0);
+            if (x > kSvdThreshold) ++above;
+        }
+        EXPECT_EQ(above, shape.rank);
+    }
+}
+
+TEST(InverseSvdcmp, MeetsTheFourMoorePenroseConditions) {
+    SvdWorkspace work;
+    for (const Shape& shape : shapes()) {
+        if (shape.A.size() != shape.A[0].size()) continue;
+        SCOPED_TRACE(shape.name);
+        const Matrix& A = shape.A;
+        Matrix G = A;
+        EXPECT_EQ(mat_function::inverse_svdcmp(G, kSvdThreshold), double(shape.rank));
+        const Matrix AG = multiply(A, G), GA = multiply(G, A);
+        EXPECT_LT(max_abs_difference(multiply(AG, A), A), 1e-9);
+        EXPECT_LT(max_abs_difference(multiply(GA, G), G), 1e-9);
+        EXPECT_LT(max_abs_difference(AG, transpose(AG)), 1e-9);
+        EXPECT_LT(max_abs_difference(GA, transpose(GA)), 1e-9);
+
+        // A shared workspace, reused across sizes, changes no bit of the result.
+        Matrix H = A;
+        EXPECT_EQ(mat_function::inverse_svdcmp(H, kSvdThreshold, work), double(shape.rank));
+        EXPECT_EQ(H, G);
+    }
+}
+
+TEST(InverseSvdcmp, SmallCasesGiveTheirPseudoInverseAndRank) {
+    const struct {
+        const char* name;
+        Matrix A, inverse;
+        double rank;
+    } cases[] = {
+        {"one by one", {{4}}, {{0.25}}, 1},
+        {"all ones", {{1, 1}, {1, 1}}, {{0.25, 0.25}, {0.25, 0.25}}, 1},
+        {"all zero", Matrix(3, Vector(3, 0.0)), Matrix(3, Vector(3, 0.0)), 0},
+        {"tiny diagonal entry dropped", {{1e-9, 0}, {0, 1}}, {{0, 0}, {0, 1}}, 1},
+        {"diagonal",
+         {{2, 0, 0}, {0, -4, 0}, {0, 0, 0.5}},
+         {{0.5, 0, 0}, {0, -0.25, 0}, {0, 0, 2}},
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Matrix A = c.A;
+        EXPECT_EQ(mat_function::inverse_svdcmp(A, kSvdThreshold), c.rank);
+        EXPECT_LT(max_abs_difference(A, c.inverse), 1e-14);
+    }
+}
+
+TEST(InverseSvdcmp, InterceptWithIndicatorsThatSumToItHasRankTwo) {
+    // X'X of (1, indicator of level a, indicator of level b) over five observations.
+    const Matrix XtX = {{5, 2, 3}, {2, 2, 0}, {3, 0, 3}};
+    Matrix G = XtX;
+    EXPECT_EQ(mat_function::inverse_svdcmp(G, kSvdThreshold), 2.0);
+    EXPECT_LT(max_abs_difference(multiply(multiply(XtX, G), XtX), XtX), 1e-12);
+    // The fitted values of a response do not depend on which solution is used: X'y = (9, 4, 5)
+    // gives the level means 2 and 5/3 back.
+    const Vector Xty = {9, 4, 5};
+    Vector b(3, 0.0);
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) b[i] += G[i][j] * Xty[j];
+    EXPECT_NEAR(b[0] + b[1], 2.0, 1e-12);
+    EXPECT_NEAR(b[0] + b[2], 5.0 / 3.0, 1e-12);
+}
+
+TEST(InverseSvdcmp, RejectsWhatItCannotInvert) {
+    const struct {
+        const char* name;
+        Matrix A;
+    } cases[] = {
+        {"empty", {}},
+        {"two by three", {{1, 2, 3}, {4, 5, 6}}},
+        {"ragged", {{1, 2}, {3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Matrix A = c.A;
+        EXPECT_EQ(failure_text([&] { mat_function::inverse_svdcmp(A, kSvdThreshold); }),
+                  "Can not inverse this matrix! mat_function::inverse_svdcmp");
+    }
+    Matrix none, V;
+    Vector w;
+    EXPECT_EQ(failure_text([&] { nr_function::svdcmp(none, w, V, kSvdThreshold); }),
+              "Can not SVD this matrix! nr_function::svdcmp");
+}

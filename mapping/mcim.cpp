@@ -27,6 +27,14 @@ MCIM::MCIM(std::unique_ptr<mk_slct> selection_object, const data& data_set_in)
 MCIM::~MCIM() = default;
 
 void MCIM::run() {
+    prepare_inputs();
+    scan();
+    stage_message(progress, "Now perform genetic effect estimation ......");
+    estimate(settings()._max_decimal);
+    stage_message(progress, "Computation complete, have fun!");
+}
+
+void MCIM::prepare_inputs() {
     trait_count = data_set->traitCount();
     replication_count = data_set->replicationCount();
     environment_count = data_set->environmentCount();
@@ -46,11 +54,6 @@ void MCIM::run() {
         if (environment_count > 1)
             MatFunc::coeff_X(data_set->environmentLabels(t), environment_design[t]);
     }
-
-    scan();
-    stage_message(progress, "Now perform genetic effect estimation ......");
-    estimate(settings()._max_decimal);
-    stage_message(progress, "Computation complete, have fun!");
 }
 
 void MCIM::scan() {

@@ -50,6 +50,8 @@ public:
 
     // Prepares the per-trait inputs, scans, estimates; prints the progress messages on stdout.
     void run();
+    // The first step of run: counts, permutation_count and the per-trait inputs.
+    void prepare_inputs();
 
     // --- one-dimensional genome scan, the steps of scan() after the selection, in call order ---
     void scan_all();
@@ -146,7 +148,7 @@ public:
     // Epistasis members, filled by the epistasis variants only. Lists of pairs are parallel:
     // entry k of each describes pair k.
     std::vector<IntervalPairs> selected_pairs;
-    std::vector<IntLists> grid_interval;   // [t][0] row, [t][1] column test points
+    std::vector<IntLists> grid_interval;  // [t][0] row, [t][1] column test points
     std::vector<Matrix> grid_offset;
     std::vector<Matrix> grid_F;  // [t][row][column]
     std::vector<Vector> grid_p;

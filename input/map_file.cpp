@@ -1,0 +1,182 @@
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/failure.h"
+#include "app/text_utils.h"
+#include "input/data.h"
+#include "input/genet_func.h"
+#include "input/number_text.h"
+#include "input/reader_support.h"
+#include "input/readers.h"
+
+namespace {
+
+constexpr double kMaxDistance = 200;         // cM between neighbouring markers
+constexpr double kCoincidentDistance = 0.1;  // cM given to a marker written at its predecessor
+
+void read_chromosome_count(std::ifstream& in, data& d) {
+    std::string word, rest;
+    std::vector<std::string> tokens;
+    while (in >> word) {
+        toUpperAscii(word);
+        if (word != "_CHROMOSOMES") continue;
+        std::getline(in, rest);
+        if (split_standard(rest, tokens) == 0)
+            throw Failure("No number found after \"_Chromosomes\" in map file");
+        d.chromosomeNumber = integer_of(tokens[0]);
+        if (d.chromosomeNumber < 1)
+            throw Failure("Invalid chromosome number after \"_Chromosomes\" in map file!");
+        return;
+    }
+    throw Failure("Can not find the keyword \"_Chromosomes\" in map file!");
+}
+
+void read_marker_numbers(const std::vector<std::string>& tokens, data& d) {
+    const long long n = static_cast<long long>(tokens.size());
+    const long long G = d.chromosomeNumber;
+    if (n < G)
+        throw Failure(std::to_string(G - n) +
+                      " marker number(s) absent after \"_MarkerNumbers\" in map file!");
+    if (n > G)
+        throw Failure("Too many marker number specified after \"_MarkerNumbers\" in map file!");
+    // A repeated line replaces the earlier one: appending would leave more marker numbers than
+    // chromosomes.
+    d.markerNumbers.clear();
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const int v = integer_of(tokens[i]);
+        if (v < 2)
+            throw Failure("The " + std::to_string(i + 1) +
+                          "th marker number after \"_MarkerNumbers\" is invalid in map file!");
+        d.markerNumbers.push_back(v);
+    }
+}
+
+// Everything before *MAPBEGIN*: unit, map function and marker numbers.
+void read_map_header(std::ifstream& in, data& d) {
+    std::string word, rest;
+    std::vector<std::string> tokens;
+    bool unit_seen = false, function_seen = false, numbers_seen = false, begin_seen = false;
+    while (in >> word) {
+        toUpperAscii(word);
+        if (word == "_DISTANCEUNIT" || word == "_DISTANCE") {
+            std::getline(in, rest);
+            toUpperAscii(rest);
+            if (split_standard(rest, tokens) == 0)
+                throw Failure("No distance unit found after \"_DistanceUnit\" in map file");
+            if (tokens[0] == "CM") {
+                d.unitText = "CM";
+                d.unitFactor = 1;
+            } else if (tokens[0] == "M") {
+                d.unitText = "M";
+                d.unitFactor = 100;
+            } else {
+                throw Failure("Incorrect distance unit in the map file!");
+            }
+            unit_seen = true;
+        } else if (word == "_MAPFUNCTION") {
+            std::getline(in, rest);
+            if (split_standard(rest, tokens) == 0)
+                throw Failure("No map function found after \"_MapFunction\" in map file");
+            toUpperAscii(tokens[0]);
+            d.mapFunctionText = tokens[0];
+            if (tokens[0] == "H") {
+                mapFunctionCode = 0;
+            } else if (tokens[0] == "HW") {
+                mapFunctionCode = 1;
+            } else if (tokens[0] == "K") {
+                mapFunctionCode = 2;
+            } else {
+                throw Failure("Invalid map function after \"_MapFunction\" in map file!");
+            }
+            function_seen = true;
+        } else if (word == "_MARKERNUMBERS") {
+            std::getline(in, rest);
+            split_standard(rest, tokens);
+            read_marker_numbers(tokens, d);
+            numbers_seen = true;
+        } else if (word == "*MAPBEGIN*") {
+            begin_seen = true;
+            break;
+        }
+    }
+    if (!begin_seen) throw Failure("Can not find the key word \"*MAPBEGIN*\" in map file!");
+    if (!numbers_seen) throw Failure("Can not find the key word \"_MarkerNumbers\" in map file!");
+    if (!unit_seen) {
+        d.unitText = "cM";
+        d.unitFactor = 1;
+    }
+    if (!function_seen) d.mapFunctionText = "H";
+}
+
+// The distance table up to *MAPEND*. Rows grow by one entry per marker line, so a huge marker
+// number with a short table costs nothing; intervalLength answers for the markers not given.
+void read_map_table(std::ifstream& in, data& d) {
+    const long long G = d.chromosomeNumber;
+    d.intervalTable.assign(d.chromosomeNumber, Vector());
+    std::vector<int> active;  // chromosomes with at least r markers, in order
+    for (int c = 0; c < d.chromosomeNumber; ++c) active.push_back(c);
+    std::string line;
+    std::vector<std::string> tokens;
+    bool header_seen = false;
+    long long r = 0;
+    std::getline(in, line);  // the rest of the *MAPBEGIN* line
+    for (bool more = true; more; more = static_cast<bool>(std::getline(in, line))) {
+        if (split_standard(line, tokens) == 0) continue;
+        std::string first = tokens[0];
+        toUpperAscii(first);
+        if (first == "*MAPEND*") {
+            // Without a header the chromosome names would be missing for the whole run.
+            if (!header_seen)
+                throw Failure(std::to_string(G + 1) + " chromosome name(s) absent in map file!");
+            return;
+        }
+        const long long t = static_cast<long long>(tokens.size());
+        if (!header_seen) {
+            if (t < G + 1)
+                throw Failure(std::to_string(G + 1 - t) +
+                              " chromosome name(s) absent in map file!");
+            if (t > G + 1) throw Failure("Too many chromosome names specified in map file!");
+            d.chromosomeNames.assign(tokens.begin() + 1, tokens.end());
+            header_seen = true;
+            r = 1;
+            continue;
+        }
+        std::size_t kept = 0;
+        for (const int c : active)
+            if (d.markerNumbers[c] >= r) active[kept++] = c;
+        active.resize(kept);
+        const long long E = 1 + static_cast<long long>(active.size());
+        if (t < E)
+            throw Failure(std::to_string(E - t) + " distance(s) absent in line " +
+                          std::to_string(r + 1) + " in map file!");
+        if (t > E)
+            throw Failure("Too many distances specified in line " + std::to_string(r + 1) +
+                          " in map file!");
+        for (std::size_t i = 0; i < active.size(); ++i) {
+            const int c = active[i];
+            double dist = real_of(tokens[i + 1]) * d.unitFactor;
+            // Written so that a NaN distance is refused as well.
+            if (!(dist >= 0 && dist <= kMaxDistance))
+                throw Failure("Invalid distance of the " + std::to_string(r) + "th marker in the " +
+                              std::to_string(c + 1) + "th chromosome!");
+            if (r > 1 && nearly_equal(dist, 0.0)) dist = kCoincidentDistance;
+            d.intervalTable[c].push_back(dist);
+        }
+        ++r;
+    }
+    throw Failure("Can not find the key word \"*MapEnd*\"!");
+}
+
+}  // namespace
+
+void readMapFile(const std::string& map_file, data& d) {
+    std::ifstream in;
+    if (!open_input(in, map_file))
+        throw Failure("Can not open the map file \"" + map_file + "\" !");
+    read_chromosome_count(in, d);
+    rewind_input(in);
+    read_map_header(in, d);
+    read_map_table(in, d);
+}

@@ -1,0 +1,254 @@
+#include "henderson/hend3_mt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "henderson/hend3_permu.h"
+#include "henderson/hend3_st.h"
+#include "numeric/mat_func.h"
+#include "numeric/random.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+Vector seeded_normals(int count, int& seed) {
+    Vector v(static_cast<std::size_t>(count));
+    for (double& x : v) x = normal_deviate(seed);
+    return v;
+}
+
+Matrix ones(int n) {
+    return Matrix{Vector(static_cast<std::size_t>(n), 1.0)};
+}
+
+// A multi-response test whose base is the empty model (R = 0, rank 0), as Hend3_Permu leaves
+// it; its responses are the caller's separate vectors.
+class EmptyBaseMT : public Hend3_MT {
+public:
+    void zero_base() {
+        _base_R_list.assign(static_cast<std::size_t>(_response_count), 0.0);
+        _base_rank = 0.0;
+    }
+};
+
+struct Design {
+    int n = 30;
+    Matrix mean = ones(30);
+    Matrix covariate;
+    Matrix term;
+    Vector y;
+    Design() {
+        int seed = kFixedSeed;
+        covariate = {seeded_normals(n, seed)};
+        term = {seeded_normals(n, seed), seeded_normals(n, seed), Vector(n)};
+        y = seeded_normals(n, seed);
+        for (int i = 0; i < n; ++i) {
+            term[0][i] += 0.8 * covariate[0][i];   // the term is correlated with the base
+            term[2][i] = term[0][i] + term[1][i];  // and rank-deficient
+            y[i] += 2 + covariate[0][i] + 0.4 * term[1][i];
+        }
+    }
+};
+
+}  // namespace
+
+TEST(Hend3Mt, InitChecksEverySize) {
+    const Vector a(10, 1.0), b(10, 2.0), c(9, 3.0);
+    Hend3_MT test;
+    test.init(a);
+    test.init(b);
+    EXPECT_EQ(test.response_count(), 2);
+    EXPECT_EQ(test.n(), 10);
+    EXPECT_EQ(failure_text([&] { test.init(c); }), "The size of Y and _n mismatch! Hend3_MT::init");
+    EXPECT_EQ(failure_text([&] { test.init(Vector()); }), "Y is a empty vector! Hend3_MT::init");
+    EXPECT_EQ(test.response_count(), 2);
+}
+
+TEST(Hend3Mt, EachResponseGetsTheSingleResponseStatistic) {
+    Design d;
+    Vector y2 = d.y, y3 = d.y;
+    for (int i = 0; i < d.n; ++i) y3[i] = d.y[(i * 7) % d.n] * 1.5;
+    const Vector* responses[] = {&d.y, &y2, &y3};
+
+    Hend3_MT multi;
+    for (const Vector* y : responses) multi.init(*y);
+    multi.SumSquareY();
+    multi.PushBackX(d.mean);
+    multi.PushBackX(d.covariate);
+    multi.FitBase();
+    Vector F;
+    multi.TestAll(d.term, F);
+    ASSERT_EQ(F.size(), 3u);
+    EXPECT_EQ(F[0], F[1]) << "equal responses, equal statistics";
+    EXPECT_EQ(multi.column_count(), 2);
+
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Hend3_ST single;
+        single.init(*responses[i]);
+        single.SumSquareY();
+        single.PushBackX(d.mean);
+        single.PushBackX(d.covariate);
+        single.FitBase();
+        double F_single = 0;
+        single.FTest(d.term, F_single);
+        EXPECT_GT(F_single, 0.0);
+        EXPECT_EQ(F[i], F_single);
+        EXPECT_EQ(multi.test_df(), single.test_df());
+        EXPECT_EQ(multi.error_df(), single.error_df());
+    }
+    double F_first = 0;
+    multi.FitBase();
+    multi.FTest(d.term, F_first);
+    EXPECT_EQ(F_first, F[0]) << "FTest works on the first response";
+}
+
+TEST(Hend3Mt, PrintListsEveryResponse) {
+    const Vector y1 = {1, 2}, y2 = {3, 4.5};
+    const Matrix x = {{1, 1}};
+    Hend3_MT test;
+    test.init(y1);
+    test.init(y2);
+    test.PushBackX(x);
+    std::ostringstream out;
+    test.Print(out);
+    EXPECT_EQ(out.str(), "_n = 2\nfactor level number: \n1 \ndata lines: \n1 3 1 \n2 4.5 1 \n");
+}
+
+TEST(Hend3Permu, ResponsesAreTheResidualsAndTheirShuffles) {
+    Design d;
+    const int T = 5;
+    Hend3_Permu permu(T);
+    permu.init(d.y);
+    permu.SumSquareY();
+    permu.PushBackX(d.mean);
+    permu.PushBackX(d.covariate);
+    permu.FitBase();
+    EXPECT_EQ(permu.response_count(), T + 1);
+    EXPECT_EQ(permu.column_count(), 0);
+    EXPECT_EQ(permu.term_count(), 0);
+    EXPECT_EQ(permu.base_rank(), 0.0);
+
+    // Residuals of y on mean and covariate, by the normal equations of a simple regression.
+    double mx = 0, my = 0;
+    for (int i = 0; i < d.n; ++i) mx += d.covariate[0][i] / d.n, my += d.y[i] / d.n;
+    double sxy = 0, sxx = 0;
+    for (int i = 0; i < d.n; ++i) {
+        sxy += (d.covariate[0][i] - mx) * (d.y[i] - my);
+        sxx += (d.covariate[0][i] - mx) * (d.covariate[0][i] - mx);
+    }
+    Vector r(d.n);
+    for (int i = 0; i < d.n; ++i) r[i] = d.y[i] - my - sxy / sxx * (d.covariate[0][i] - mx);
+
+    Vector residual(d.n);
+    for (int m = 0; m < d.n; ++m) {
+        EXPECT_NEAR(permu.response_value(0, m), r[m], 1e-12);
+        residual[m] = permu.response_value(0, m);
+    }
+    Matrix shuffled;
+    MatFunc::ShuffleVec(residual, T, shuffled);
+    for (int t = 0; t < T; ++t) {
+        for (int m = 0; m < d.n; ++m) EXPECT_EQ(permu.response_value(t + 1, m), shuffled[t][m]);
+        EXPECT_NEAR(permu.yy_list()[t + 1], permu.yy_list()[0], 1e-12 * permu.yy_list()[0]);
+        EXPECT_EQ(permu.base_R_list()[t + 1], 0.0);
+    }
+}
+
+TEST(Hend3Permu, TestAllMatchesSeparateResponsesExactly) {
+    // The permutation block is walked row by row; its statistics must be bit-equal to those of
+    // the same responses held as separate vectors, and a second object of another size in
+    // between must not disturb the reused permutations.
+    const int T = 40;
+    for (int n : {30, 17, 30}) {
+        SCOPED_TRACE(n);
+        Design d;
+        Vector y(d.y.begin(), d.y.begin() + n);
+        Matrix mean = ones(n), term = d.term;
+        for (Vector& column : term) column.resize(n);
+
+        Hend3_Permu permu(T);
+        permu.init(y);
+        permu.SumSquareY();
+        permu.PushBackX(mean);
+        permu.FitBase();
+        Vector F_block;
+        permu.TestAll(term, F_block);
+
+        std::vector<Vector> copies(T + 1, Vector(n));
+        for (int i = 0; i <= T; ++i) {
+            for (int m = 0; m < n; ++m) copies[i][m] = permu.response_value(i, m);
+        }
+        Matrix shuffled;
+        MatFunc::ShuffleVec(copies[0], T, shuffled);
+        EXPECT_EQ(Matrix(copies.begin() + 1, copies.end()), shuffled);
+
+        EmptyBaseMT plain;
+        for (const Vector& c : copies) plain.init(c);
+        plain.SumSquareY();
+        plain.zero_base();
+        Vector F_plain;
+        plain.TestAll(term, F_plain);
+        EXPECT_EQ(F_block, F_plain);
+        EXPECT_EQ(permu.test_df(), 2.0);
+        EXPECT_EQ(permu.error_df(), n - 2.0) << "the base columns are not counted again";
+    }
+}
+
+TEST(Hend3Permu, ObservedStatisticDiffersFromTheRefittedTest) {
+    Design d;
+    Hend3_Permu permu(3);
+    permu.init(d.y);
+    permu.SumSquareY();
+    permu.PushBackX(d.mean);
+    permu.PushBackX(d.covariate);
+    permu.FitBase();
+    Vector F;
+    permu.TestAll(d.term, F);
+
+    Hend3_ST single;
+    single.init(d.y);
+    single.SumSquareY();
+    single.PushBackX(d.mean);
+    single.PushBackX(d.covariate);
+    single.FitBase();
+    double F_single = 0;
+    single.FTest(d.term, F_single);
+    EXPECT_GT(F[0], 0.0);
+    EXPECT_GT(std::fabs(F[0] - F_single), 1e-6 * F_single);
+}
+
+TEST(Hend3Permu, TooShortResidualRaisesTheShuffleMessage) {
+    const Vector y = {3.0};
+    const Matrix mean = ones(1);
+    Hend3_Permu permu(10);
+    permu.init(y);
+    permu.SumSquareY();
+    permu.PushBackX(mean);
+    EXPECT_EQ(failure_text([&] { permu.FitBase(); }),
+              "The size of vector to be shuffled should not be less than 2! MatFunc::ShuffleVec");
+}
+
+TEST(Hend3Permu, CriticalFIsTheMeanAroundTheQuantile) {
+    const struct {
+        const char* name;
+        int T;
+        double alpha;
+        double expected;  // maxima are a shuffled 1 ... T
+    } cases[] = {
+        {"T 1000 at 0.05: 950th and 951st", 1000, 0.05, 950.5},
+        {"T 20 at 0.1: 18th and 19th", 20, 0.1, 18.5},
+        {"T 1 has a single maximum", 1, 0.05, 1.0},
+        {"idx clamped below", 2, 0.9, 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vector maxima;
+        for (int i = c.T; i >= 1; --i) maxima.push_back(i);
+        std::swap(maxima.front(), maxima[maxima.size() / 2]);
+        EXPECT_EQ(permutation_critical_F(maxima, c.alpha), c.expected);
+        EXPECT_TRUE(std::is_sorted(maxima.begin(), maxima.end()));
+    }
+}

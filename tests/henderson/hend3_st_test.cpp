@@ -1,0 +1,258 @@
+#include "henderson/hend3_st.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <sstream>
+
+#include "numeric/random.h"
+#include "numeric/stat_func.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+Vector seeded_normals(int count, int& seed) {
+    Vector v(static_cast<std::size_t>(count));
+    for (double& x : v) x = normal_deviate(seed);
+    return v;
+}
+
+// Residual sum of squares of y after projecting on the columns, by modified Gram-Schmidt; a
+// column nearly in the span of the earlier ones is dropped. rank receives the columns kept.
+double residual_ss(const Matrix& columns, const Vector& y, int& rank) {
+    std::vector<Vector> basis;
+    for (Vector v : columns) {
+        const double start = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
+        for (const Vector& q : basis) {
+            const double c = std::inner_product(q.begin(), q.end(), v.begin(), 0.0);
+            for (std::size_t i = 0; i < v.size(); ++i) v[i] -= c * q[i];
+        }
+        const double norm = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
+        if (norm <= 1e-9 * start) continue;
+        for (double& x : v) x /= norm;
+        basis.push_back(v);
+    }
+    Vector r = y;
+    for (const Vector& q : basis) {
+        const double c = std::inner_product(q.begin(), q.end(), r.begin(), 0.0);
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] -= c * q[i];
+    }
+    rank = static_cast<int>(basis.size());
+    return std::inner_product(r.begin(), r.end(), r.begin(), 0.0);
+}
+
+// A test object on y with the base terms pushed and fitted.
+void prepare(Hend3_ST& test, const Vector& y, const std::vector<const Matrix*>& base) {
+    test.init(y);
+    test.SumSquareY();
+    for (const Matrix* term : base) test.PushBackX(*term);
+    test.FitBase();
+}
+
+Matrix ones(int n) {
+    return Matrix{Vector(static_cast<std::size_t>(n), 1.0)};
+}
+
+}  // namespace
+
+TEST(Hend3St, TwoGroupTestGivesSquaredTStatistic) {
+    const Vector y = {4.1, 5.3, 3.8, 4.9, 5.0, 6.2, 7.1, 6.8, 5.9, 7.4, 6.6};
+    const Matrix group = {{0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}};
+    const Matrix mean = ones(11);
+
+    // Pooled two-sample t statistic.
+    double sum[2] = {0, 0}, count[2] = {0, 0};
+    for (std::size_t i = 0; i < y.size(); ++i)
+        sum[int(group[0][i])] += y[i], ++count[int(group[0][i])];
+    const double m0 = sum[0] / count[0], m1 = sum[1] / count[1];
+    double ss = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double d = y[i] - (group[0][i] > 0 ? m1 : m0);
+        ss += d * d;
+    }
+    const double s2 = ss / (y.size() - 2);
+    const double t = (m1 - m0) / std::sqrt(s2 * (1 / count[0] + 1 / count[1]));
+
+    Hend3_ST test;
+    prepare(test, y, {&mean});
+    double F = -1;
+    const double p = test.FTest(group, F);
+    EXPECT_NEAR(F, t * t, 1e-9 * t * t);
+    EXPECT_DOUBLE_EQ(test.test_df(), 1.0);
+    EXPECT_DOUBLE_EQ(test.error_df(), 9.0);
+    EXPECT_NEAR(test.error_ms(), s2, 1e-12);
+    EXPECT_GT(p, 0.0);
+    EXPECT_LT(p, 0.01);
+    EXPECT_EQ(test.column_count(), 1) << "the term is popped again";
+}
+
+TEST(Hend3St, NestedDesignsMatchProjectionWithCollinearColumn) {
+    int seed = kFixedSeed;
+    const int n = 40;
+    const Matrix mean = ones(n);
+    Matrix base = {seeded_normals(n, seed), seeded_normals(n, seed)};
+    Matrix term = {seeded_normals(n, seed), Vector(n), seeded_normals(n, seed)};
+    for (int i = 0; i < n; ++i) term[1][i] = base[0][i] - 2 * mean[0][i];  // in the base's span
+    Vector y = seeded_normals(n, seed);
+    for (int i = 0; i < n; ++i) y[i] += 3 + base[1][i] + 0.5 * term[0][i];
+
+    int rank_base = 0, rank_full = 0;
+    const double sse_base = residual_ss({mean[0], base[0], base[1]}, y, rank_base);
+    const double sse_full =
+        residual_ss({mean[0], base[0], base[1], term[0], term[1], term[2]}, y, rank_full);
+    ASSERT_EQ(rank_base, 3);
+    ASSERT_EQ(rank_full, 5);
+    const double F_ref = ((sse_base - sse_full) / 2) / (sse_full / (n - 5));
+
+    Hend3_ST test;
+    prepare(test, y, {&mean, &base});
+    double F = 0;
+    const double p = test.FTest(term, F);
+    EXPECT_NEAR(F, F_ref, 1e-9 * F_ref);
+    EXPECT_DOUBLE_EQ(test.test_df(), 2.0);
+    EXPECT_DOUBLE_EQ(test.error_df(), n - 5.0);
+    EXPECT_NEAR(p, f_upper_tail(2, n - 5, F_ref), 1e-9);
+    EXPECT_NEAR(test.base_rank(), 3.0, 0);
+    EXPECT_NEAR(test.yy() - test.base_R(), sse_base, 1e-9 * sse_base);
+}
+
+TEST(Hend3St, DegenerateTestsGiveFZeroAndPOne) {
+    const Vector y = {1.0, 2.5, 2.0, 4.0};
+    const Matrix mean = ones(4);
+    const struct {
+        const char* name;
+        Matrix term;
+    } cases[] = {
+        {"term inside the span of the base", {{2, 2, 2, 2}}},
+        {"saturated model", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}},
+        {"term without column", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hend3_ST test;
+        prepare(test, y, {&mean});
+        double F = -1;
+        EXPECT_EQ(test.FTest(c.term, F), 1.0);
+        EXPECT_EQ(F, 0.0);
+        EXPECT_EQ(test.column_count(), 1) << "the base stays on the stack";
+    }
+}
+
+TEST(Hend3St, MisuseRaisesTheClassMessages) {
+    const Vector y = {1, 2, 3};
+    const Matrix term = {{1, 1, 1}};
+    EXPECT_EQ(failure_text([] {
+                  Hend3_ST test;
+                  test.init(Vector());
+              }),
+              "Y is a empty vector! Hend3_ST::init");
+    EXPECT_EQ(failure_text([&] {
+                  Hend3_ST test;
+                  test.init(y);
+                  test.PushBackX(term);
+                  test.PopBackX(2);
+              }),
+              "Illegal operation! Hend3_ST::PopBackX");
+    EXPECT_EQ(failure_text([&] {
+                  Hend3_ST test;
+                  test.init(y);
+                  test.SumSquareY();
+                  test.FitBase();
+              }),
+              "Can not inverse this matrix! mat_function::inverse_svdcmp");
+}
+
+TEST(Hend3St, PushAndPopKeepTermsApart) {
+    const Matrix a = {{1, 1, 1}, {1, 2, 3}}, none, b = {{0, 1, 0}};
+    Hend3_ST test;
+    test.PushBackX(a);
+    test.PushBackX(none);  // ignored: no size recorded
+    test.PushBackX(b);
+    EXPECT_EQ(test.term_count(), 2);
+    EXPECT_EQ(test.column_count(), 3);
+    test.PopBackX(1);
+    EXPECT_EQ(test.column_count(), 2);
+    test.PopBackX(1);
+    EXPECT_EQ(test.column_count(), 0);
+    test.PopBackX(0);
+}
+
+TEST(Hend3St, PrintDumpsResponseAndColumns) {
+    const Vector y = {1.5, 2};
+    const Matrix mean = {{1, 1}}, x = {{0, 3}, {4, 5}};
+    Hend3_ST test;
+    test.init(y);
+    test.PushBackX(mean);
+    test.PushBackX(x);
+    std::ostringstream out;
+    test.Print(out);
+    EXPECT_EQ(out.str(),
+              "_n = 2\nFactor level number: \n1 2 \nData lines: \n1.5 1 0 4 \n2 1 3 5 \n");
+}
+
+namespace {
+
+// Four candidate terms on 60 observations: y = 2 x1 + x2 + noise and term 0 = x1 + x2 + 0.3 z
+// with an independent z. Term 0 enters first, x1 next; x2 then enters through the z part of term
+// 0, after which term 0 explains nothing more and leaves.
+struct StepwiseFixture {
+    int n = 60;
+    Matrix mean = ones(60);
+    std::vector<Matrix> terms;
+    Vector y;
+    StepwiseFixture() {
+        int seed = kFixedSeed;
+        const Vector x1 = seeded_normals(n, seed), x2 = seeded_normals(n, seed);
+        const Vector z = seeded_normals(n, seed), junk = seeded_normals(n, seed);
+        Vector combined(n);
+        y.resize(n);
+        for (int i = 0; i < n; ++i) {
+            combined[i] = x1[i] + x2[i] + 0.3 * z[i];
+            y[i] = 1 + 2 * x1[i] + x2[i] + 0.3 * normal_deviate(seed);
+        }
+        terms = {{combined}, {x1}, {x2}, {junk}};
+    }
+};
+
+}  // namespace
+
+TEST(Hend3St, StepwiseSelectEntersAndRemovesTerms) {
+    StepwiseFixture f;
+    Hend3_ST test;
+    prepare(test, f.y, {&f.mean});
+    // Single-term p-values, to show that term 0 is the first to enter.
+    double F = 0, best = 2;
+    int first = -1;
+    for (int i = 0; i < 4; ++i) {
+        const double p = test.FTest(f.terms[i], F);
+        if (p < best) best = p, first = i;
+    }
+    ASSERT_EQ(first, 0);
+
+    EXPECT_EQ(test.StepwiseSelect(f.terms, 0.01, 0.01), (std::vector<int>{1, 2}));
+    EXPECT_EQ(test.column_count(), 1);
+}
+
+TEST(Hend3St, StepwiseSelectEdgeLevels) {
+    StepwiseFixture f;
+    Hend3_ST test;
+    prepare(test, f.y, {&f.mean});
+    EXPECT_TRUE(test.StepwiseSelect(f.terms, 0.0, 0.0).empty()) << "p_in 0 admits nothing";
+    EXPECT_TRUE(test.StepwiseSelect({}, 0.05, 0.05).empty());
+    prepare(test, f.y, {});
+    EXPECT_EQ(test.StepwiseSelect({f.terms[1]}, 0.05, 0.05), (std::vector<int>{0}));
+}
+
+TEST(Hend3St, StepwiseSelectStopsOnACycle) {
+    // A noise term with a middling p-value enters below p_in and leaves at or above p_out, so
+    // the selection would alternate forever; the second entry repeats the history.
+    StepwiseFixture f;
+    Hend3_ST test;
+    prepare(test, f.y, {&f.mean});
+    double F = 0;
+    const double p = test.FTest(f.terms[3], F);
+    ASSERT_GE(p, 0.01);
+    ASSERT_LT(p, 1.0);
+    EXPECT_EQ(test.StepwiseSelect({f.terms[3]}, 1.0, 0.01), (std::vector<int>{0}));
+}

@@ -117,7 +117,15 @@ _show_all_peaks 0
 _max_decimal 4
 )";
 
-TEST(Program, WithoutSettingsFileWritesDefaultsThenGreetsAndAsks) {
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(BRV_BINARY_DIR "/brenvolant"))
+            << "the program is built by the default target; build it before these tests";
+    }
+};
+
+TEST_F(Program, WithoutSettingsFileWritesDefaultsThenGreetsAndAsks) {
     TempDir dir;
     const ProgramRun run = run_program(dir, "missing-map.txt missing-data.txt out.txt\n");
     EXPECT_EQ(read_file(dir.file("brenvolant.conf")), kDefaultFile);
@@ -139,7 +147,7 @@ TEST(Program, WithoutSettingsFileWritesDefaultsThenGreetsAndAsks) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
 }
 
-TEST(Program, DeletedSettingsFileIsRecreatedAndExistingOneIsKept) {
+TEST_F(Program, DeletedSettingsFileIsRecreatedAndExistingOneIsKept) {
     TempDir dir;
     dir.write("brenvolant.conf", "_SL_QTL 0.01\n");
     run_program(dir, "");
@@ -149,7 +157,7 @@ TEST(Program, DeletedSettingsFileIsRecreatedAndExistingOneIsKept) {
     EXPECT_EQ(read_file(dir.file("brenvolant.conf")), kDefaultFile);
 }
 
-TEST(Program, BadSettingsFileStopsBeforeTheBanner) {
+TEST_F(Program, BadSettingsFileStopsBeforeTheBanner) {
     const struct {
         const char* conf;
         const char* message;
@@ -167,7 +175,7 @@ TEST(Program, BadSettingsFileStopsBeforeTheBanner) {
     }
 }
 
-TEST(Program, UncreatableSettingsFileIsReported) {
+TEST_F(Program, UncreatableSettingsFileIsReported) {
     TempDir dir;
     std::filesystem::create_symlink("no/such/dir", dir.file("brenvolant.conf"));
     const ProgramRun run = run_program(dir, "");
@@ -177,7 +185,7 @@ TEST(Program, UncreatableSettingsFileIsReported) {
     EXPECT_EQ(run.status, 255);
 }
 
-TEST(Program, ThreeNamesOnOneLineAnswerAllPrompts) {
+TEST_F(Program, ThreeNamesOnOneLineAnswerAllPrompts) {
     TempDir dir;
     dir.write("brenvolant.conf", "");
     const ProgramRun one_line = run_program(dir, "m.txt d.txt r.txt\n");
@@ -191,7 +199,7 @@ TEST(Program, ThreeNamesOnOneLineAnswerAllPrompts) {
     EXPECT_EQ(lines_of(short_input.output).back(), "Press any key to exit!");
 }
 
-TEST(Program, RefusesToWriteTheResultOverAnInputFile) {
+TEST_F(Program, RefusesToWriteTheResultOverAnInputFile) {
     TempDir dir;
     dir.write("brenvolant.conf", "");
     // The long directory name checks that a name of over 1023 characters arrives whole.

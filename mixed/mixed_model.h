@@ -64,9 +64,9 @@ public:
 
     int _n = 0;
     Vector Y;
-    Matrix X;                      // by column
-    std::vector<SparseColumn> U;   // all random columns, block after block
-    std::vector<int> block_sizes;  // column count per block, then _n for the residual
+    Matrix X;                         // by column
+    std::vector<SparseColumn> U;      // all random columns, block after block
+    std::vector<int> block_sizes{0};  // column count per block, then _n for the residual
     int total_random_columns = 0;
 
     // Results: components (blocks, residual last), fixed effects and random predictions.
@@ -79,31 +79,46 @@ private:
     friend void estimate_jackknife(mixed_model& model, bool with_random, int block_size);
     friend void estimate_gibbs(mixed_model& model, int sample_size);
 
+    enum WeightState { kWeightNone, kWeightIdentity, kWeightPriors };
+
+    // var_cmp without its empty-result check.
     void variance_dispatch();
-    void minque_solve(const Vector& alpha);
-    void small_component_rule();
     void iterate_minque();
     void iterate_em();
-    void build_weight(const Vector& alpha);
+    // theta from the MINQUE equations for the W in place, which was built from alpha.
+    void minque_solve(const Vector& alpha);
+    void small_component_rule();
     void build_identity_weight();
+    void build_weight(const Vector& alpha);
+    // build_weight unless W already is V(alpha)^-1.
+    void weight_for(const Vector& alpha);
+    // True when variance methods 2 and 3 left their last W in place for this data.
+    bool weight_kept() const;
+    void invalidate_weight();
+    void weight_times_X();
+    void invert_XWX();
     void build_projection();
-    void project_y_and_blocks(Vector& Qy, Matrix& UQy) const;
+    void project_y_and_blocks(Matrix& UQy, Vector& quadratic) const;
     void fixed_gls(bool with_errors);
     void fixed_ols(bool with_errors);
-    void fixed_statistics(const Vector& se);
-    void first_column_offsets(std::vector<int>& offset) const;
+    void fixed_statistics(bool with_errors, const Vector& se);
+    // offset[i] = index in U of block i's first column; offset[K] = total_random_columns.
+    void block_offsets(std::vector<int>& offset) const;
 
-    // Workspace of the solves; overwritten by each.
+    // Workspace of the solves, overwritten by each.
     Vector _alpha;      // prior values of the last solve
     Matrix _UQy;        // U_i'Qy per block, Qy for the residual
     Vector _quadratic;  // squared lengths of _UQy
     Matrix W, Q;        // n x n, exactly symmetric
     Matrix _WX;         // n x p, by observation
     Matrix _XWX_inv;    // p x p
-    Vector _w_priors;   // the priors W was built from; empty when W is identity or stale
-    bool _w_identity = false;
+    Matrix _M;          // n x p: WX (X'WX)^-
+    Matrix _S;          // the MINQUE coefficients, then their inverse
+    Vector _column;     // n scratch
+    Vector _w_priors;   // the priors W was built from
+    WeightState _w_state = kWeightNone;
     bool _q_valid = false;
-    Vector _wu;  // scratch of the weight updates
+    Vector _wu;  // scratch of the weight updates: W u and its non-zero rows
     std::vector<int> _wu_rows;
     SvdWorkspace _svd;
 };

@@ -1,0 +1,374 @@
+// The dense n x n work of the mixed model: weight matrix, projection, fixed effects.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "app/failure.h"
+#include "mixed/mixed_internal.h"
+#include "mixed/mixed_model.h"
+#include "numeric/mat_func.h"
+
+namespace {
+
+constexpr std::size_t kMirrorTile = 64;
+
+// Copies the upper triangle onto the lower one, tile by tile to stay in cache.
+void mirror_upper(Matrix& A) {
+    const std::size_t n = A.size();
+    for (std::size_t r0 = 0; r0 < n; r0 += kMirrorTile) {
+        const std::size_t r1 = std::min(n, r0 + kMirrorTile);
+        for (std::size_t s0 = r0; s0 < n; s0 += kMirrorTile) {
+            const std::size_t s1 = std::min(n, s0 + kMirrorTile);
+            for (std::size_t r = r0; r < r1; ++r) {
+                const double* a = A[r].data();
+                for (std::size_t s = std::max(s0, r + 1); s < s1; ++s) A[s][r] = a[s];
+            }
+        }
+    }
+}
+
+bool all_ones(const Vector& column) {
+    for (double x : column)
+        if (x != 1.0) return false;
+    return true;
+}
+
+void size_square(Matrix& A, std::size_t n) {
+    A.resize(n);
+    for (Vector& row : A) row.resize(n);
+}
+
+}  // namespace
+
+void mixed_model::invalidate_weight() {
+    _w_state = kWeightNone;
+    _w_priors.clear();
+    _q_valid = false;
+}
+
+bool mixed_model::weight_kept() const {
+    return (variance_method == kIteratedMinque || variance_method == kEmIteration) &&
+           _w_state != kWeightNone && W.size() == static_cast<std::size_t>(_n);
+}
+
+void mixed_model::weight_for(const Vector& alpha) {
+    // W is V(alpha)^-1 already
+    if (_w_state == kWeightPriors && _w_priors == alpha && W.size() == static_cast<std::size_t>(_n))
+        return;
+    build_weight(alpha);
+}
+
+void mixed_model::build_identity_weight() {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    size_square(W, n);
+    for (std::size_t r = 0; r < n; ++r) {
+        W[r].assign(n, 0.0);
+        W[r][r] = 1.0;
+    }
+    _w_state = kWeightIdentity;
+    _w_priors.clear();
+    _q_valid = false;
+}
+
+// W = V(alpha)^-1 by one Sherman-Morrison update per random column, starting from I / alpha_K.
+// Only the upper triangle is updated (W stays symmetric), and only the rows and columns where
+// W u is non-zero: indicator columns keep W block-diagonal until a block spans many rows.
+void mixed_model::build_weight(const Vector& alpha) {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t K = block_sizes.size() - 1;
+    size_square(W, n);
+    const double diagonal = 1.0 / alpha[K];
+    for (std::size_t r = 0; r < n; ++r) {
+        W[r].assign(n, 0.0);
+        W[r][r] = diagonal;
+    }
+    _wu.assign(n, 0.0);
+    _wu_rows.reserve(n);
+    double* wu = _wu.data();
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < K; ++i) {
+        const double a = alpha[i];
+        for (int c = 0; c < block_sizes[i]; ++c, ++column) {
+            const SparseColumn& u = U[column];
+            for (std::size_t k = 0; k < u.row.size(); ++k) {
+                const std::size_t at = static_cast<std::size_t>(u.row[k]);
+                const double v = u.value[k];
+                for (std::size_t r = 0; r < at; ++r) wu[r] += v * W[r][at];
+                const double* w = W[at].data();
+                for (std::size_t r = at; r < n; ++r) wu[r] += v * w[r];
+            }
+            double uwu = 0.0;
+            for (std::size_t k = 0; k < u.row.size(); ++k) uwu += u.value[k] * wu[u.row[k]];
+            const double coefficient = a / (1.0 + a * uwu);
+            _wu_rows.clear();
+            for (std::size_t r = 0; r < n; ++r)
+                if (wu[r] != 0.0) _wu_rows.push_back(static_cast<int>(r));
+            const std::size_t m = _wu_rows.size();
+            if (coefficient != 0.0) {
+                if (4 * m > n) {
+                    for (std::size_t x = 0; x < m; ++x) {
+                        const std::size_t r = static_cast<std::size_t>(_wu_rows[x]);
+                        const double f = coefficient * wu[r];
+                        double* w = W[r].data();
+                        for (std::size_t s = r; s < n; ++s) w[s] -= f * wu[s];
+                    }
+                } else {
+                    for (std::size_t x = 0; x < m; ++x) {
+                        const std::size_t r = static_cast<std::size_t>(_wu_rows[x]);
+                        const double f = coefficient * wu[r];
+                        double* w = W[r].data();
+                        for (std::size_t y = x; y < m; ++y) {
+                            const std::size_t s = static_cast<std::size_t>(_wu_rows[y]);
+                            w[s] -= f * wu[s];
+                        }
+                    }
+                }
+            }
+            for (int r : _wu_rows) wu[r] = 0.0;
+        }
+    }
+    mirror_upper(W);
+    _w_state = kWeightPriors;
+    _w_priors = alpha;
+    _q_valid = false;
+}
+
+// _WX = W X by observation; four columns at a time keep four independent sums in flight.
+void mixed_model::weight_times_X() {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t p = X.size();
+    _WX.resize(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        Vector& out = _WX[r];
+        out.resize(p);
+        const double* w = W[r].data();
+        std::size_t k = 0;
+        for (; k + 4 <= p; k += 4) {
+            const double* x0 = X[k].data();
+            const double* x1 = X[k + 1].data();
+            const double* x2 = X[k + 2].data();
+            const double* x3 = X[k + 3].data();
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (std::size_t s = 0; s < n; ++s) {
+                s0 += w[s] * x0[s];
+                s1 += w[s] * x1[s];
+                s2 += w[s] * x2[s];
+                s3 += w[s] * x3[s];
+            }
+            out[k] = s0;
+            out[k + 1] = s1;
+            out[k + 2] = s2;
+            out[k + 3] = s3;
+        }
+        for (; k < p; ++k) {
+            const double* x = X[k].data();
+            double s0 = 0.0;
+            for (std::size_t s = 0; s < n; ++s) s0 += w[s] * x[s];
+            out[k] = s0;
+        }
+    }
+}
+
+// _XWX_inv = (X'WX)^- from _WX; returns nothing, the rank is not needed.
+void mixed_model::invert_XWX() {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t p = X.size();
+    size_square(_XWX_inv, p);
+    for (std::size_t j = 0; j < p; ++j) {
+        const double* x = X[j].data();
+        for (std::size_t k = j; k < p; ++k) {
+            double s = 0.0;
+            for (std::size_t r = 0; r < n; ++r) s += x[r] * _WX[r][k];
+            _XWX_inv[j][k] = _XWX_inv[k][j] = s;
+        }
+    }
+    mat_function::inverse_svdcmp(_XWX_inv, kSvdThreshold, _svd);
+}
+
+// Q = W - WX (X'WX)^- (WX)'. A single column of ones needs no inverse: Q = W - W1 (W1)' / 1'W1.
+void mixed_model::build_projection() {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t p = X.size();
+    size_square(Q, n);
+    if (p == 0 || (p == 1 && all_ones(X[0]))) {
+        _column.resize(n);
+        double* w1 = _column.data();
+        double total = 0.0;
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* w = W[r].data();
+            double s = 0.0;
+            for (std::size_t c = 0; c < n; ++c) s += w[c];
+            w1[r] = s;
+        }
+        for (std::size_t r = 0; r < n; ++r) total += w1[r];
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* w = W[r].data();
+            double* q = Q[r].data();
+            for (std::size_t s = r; s < n; ++s) q[s] = w[s] - w1[r] * w1[s] / total;
+        }
+    } else {
+        weight_times_X();
+        invert_XWX();
+        _M.resize(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            _M[r].resize(p);
+            const double* wx = _WX[r].data();
+            for (std::size_t k = 0; k < p; ++k) {
+                double s = 0.0;
+                for (std::size_t j = 0; j < p; ++j) s += wx[j] * _XWX_inv[j][k];
+                _M[r][k] = s;
+            }
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* w = W[r].data();
+            const double* m = _M[r].data();
+            double* q = Q[r].data();
+            for (std::size_t s = r; s < n; ++s) {
+                const double* wx = _WX[s].data();
+                double t = 0.0;
+                for (std::size_t k = 0; k < p; ++k) t += m[k] * wx[k];
+                q[s] = w[s] - t;
+            }
+        }
+    }
+    mirror_upper(Q);
+    _q_valid = true;
+}
+
+// UQy[i] = U_i'Qy per block, UQy[K] = Qy; quadratic[i] = their squared lengths.
+void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) const {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t K = block_sizes.size() - 1;
+    UQy.resize(K + 1);
+    quadratic.assign(K + 1, 0.0);
+    Vector& Qy = UQy[K];
+    Qy.resize(n);
+    const double* y = Y.data();
+    for (std::size_t r = 0; r < n; ++r) {
+        const double* q = Q[r].data();
+        double s = 0.0;
+        for (std::size_t c = 0; c < n; ++c) s += q[c] * y[c];
+        Qy[r] = s;
+    }
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < K; ++i) {
+        Vector& out = UQy[i];
+        out.resize(static_cast<std::size_t>(block_sizes[i]));
+        double sq = 0.0;
+        for (int a = 0; a < block_sizes[i]; ++a, ++column) {
+            const SparseColumn& u = U[column];
+            double s = 0.0;
+            for (std::size_t k = 0; k < u.row.size(); ++k) s += u.value[k] * Qy[u.row[k]];
+            out[a] = s;
+            sq += s * s;
+        }
+        quadratic[i] = sq;
+    }
+    double sq = 0.0;
+    for (std::size_t r = 0; r < n; ++r) sq += Qy[r] * Qy[r];
+    quadratic[K] = sq;
+}
+
+void mixed_model::estimate_fixed(bool with_errors) {
+    if (fixed_effect_switch != 0)
+        fixed_gls(with_errors);
+    else
+        fixed_ols(with_errors);
+}
+
+void mixed_model::fixed_gls(bool with_errors) {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t p = X.size();
+    if (!weight_kept()) weight_for(_theta);
+    weight_times_X();
+    invert_XWX();
+    Vector XWy(p, 0.0);
+    for (std::size_t j = 0; j < p; ++j) {
+        double s = 0.0;
+        for (std::size_t r = 0; r < n; ++r) s += _WX[r][j] * Y[r];
+        XWy[j] = s;
+    }
+    _b.assign(p, 0.0);
+    for (std::size_t i = 0; i < p; ++i) {
+        double s = 0.0;
+        for (std::size_t j = 0; j < p; ++j) s += _XWX_inv[i][j] * XWy[j];
+        _b[i] = s;
+    }
+    Vector se;
+    if (with_errors) {
+        se.resize(p);
+        for (std::size_t i = 0; i < p; ++i) {
+            const double d = _XWX_inv[i][i];
+            se[i] = d < 0.0 ? 0.0 : std::sqrt(d);
+        }
+    }
+    fixed_statistics(with_errors, se);
+}
+
+void mixed_model::fixed_ols(bool with_errors) {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t p = X.size();
+    Matrix G;
+    MatFunc::At_A(X, G);
+    mat_function::inverse_svdcmp(G, kSvdThreshold, _svd);
+    Matrix R(p, Vector(n, 0.0));  // (X'X)^- X', one stored vector per fixed effect
+    for (std::size_t j = 0; j < p; ++j) {
+        double* out = R[j].data();
+        for (std::size_t r = 0; r < n; ++r) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < p; ++k) s += G[j][k] * X[k][r];
+            out[r] = s;
+        }
+    }
+    _b.assign(p, 0.0);
+    for (std::size_t j = 0; j < p; ++j) {
+        double s = 0.0;
+        for (std::size_t r = 0; r < n; ++r) s += R[j][r] * Y[r];
+        _b[j] = s;
+    }
+    Vector se;
+    if (with_errors) {
+        // V is built densely in Q's storage, which this overwrites.
+        const std::size_t K = block_sizes.size() - 1;
+        Matrix& V = Q;
+        _q_valid = false;
+        size_square(V, n);
+        for (std::size_t r = 0; r < n; ++r) {
+            V[r].assign(n, 0.0);
+            V[r][r] = _theta[K];
+        }
+        std::size_t column = 0;
+        for (std::size_t i = 0; i < K; ++i) {
+            for (int c = 0; c < block_sizes[i]; ++c, ++column) {
+                const SparseColumn& u = U[column];
+                for (std::size_t k = 0; k < u.row.size(); ++k) {
+                    const double f = _theta[i] * u.value[k];
+                    double* v = V[u.row[k]].data();
+                    for (std::size_t l = 0; l < u.row.size(); ++l) v[u.row[l]] += f * u.value[l];
+                }
+            }
+        }
+        Matrix covariance;
+        MatFunc::At_B_A(R, V, covariance);
+        se.resize(p);
+        for (std::size_t i = 0; i < p; ++i) {
+            const double d = covariance[i][i];
+            se[i] = d < 0.0 ? 0.0 : std::sqrt(d);
+        }
+    }
+    fixed_statistics(with_errors, se);
+}
+
+void mixed_model::fixed_statistics(bool with_errors, const Vector& se) {
+    _b_se.clear();
+    _b_t.clear();
+    _b_p.clear();
+    if (!with_errors) return;
+    const std::size_t p = _b.size();
+    const double df = static_cast<double>(_n) - static_cast<double>(p);
+    _b_se = se;
+    _b_t.assign(p, 0.0);
+    _b_p.assign(p, 1.0);
+    for (std::size_t i = 0; i < p; ++i)
+        effect_statistics(_b[i], _b[i], df, _b_se[i], _b_t[i], _b_p[i]);
+}

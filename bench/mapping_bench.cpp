@@ -1,0 +1,175 @@
+// The hot path of the genome scan: the test points of one marker interval, with 1000
+// permutations and without, on a population of 1500 seeds; and the QTL columns of one test
+// point built into a reused matrix against a fresh one.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "input/data.h"
+#include "input/readers.h"
+#include "mapping/mcim.h"
+#include "selection/mk_slct.h"
+
+namespace {
+
+constexpr int kChromosomes = 2;
+constexpr int kMarkers = 10;  // per chromosome, 10 cM apart
+constexpr int kMothers = 150;
+constexpr int kSeedsPerMother = 10;
+
+// A seeded population with a maternal QTL on the third marker, written as files and loaded.
+struct BenchPopulation {
+    BenchPopulation() {
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                          ("brv-mapping-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        const double r = 0.5 * (1 - std::exp(-0.2));
+        const int T = kChromosomes * kMarkers;
+        auto gamete = [&](const std::vector<int>& a, const std::vector<int>& b) {
+            std::vector<int> g(T);
+            int strand = 0;
+            for (int m = 0; m < T; ++m) {
+                if (m % kMarkers == 0) {
+                    strand = u(rng) < 0.5;
+                } else if (u(rng) < r) {
+                    strand = 1 - strand;
+                }
+                g[m] = strand ? b[m] : a[m];
+            }
+            return g;
+        };
+
+        std::ofstream map(dir / "map.txt");
+        map << "_Chromosomes " << kChromosomes << "\n_MarkerNumbers";
+        for (int c = 0; c < kChromosomes; ++c) map << ' ' << kMarkers;
+        map << "\n*MapBegin*\nMarker";
+        for (int c = 0; c < kChromosomes; ++c) map << " C" << c + 1;
+        for (int k = 0; k < kMarkers; ++k) {
+            map << "\nm" << k;
+            for (int c = 0; c < kChromosomes; ++c) map << ' ' << (k == 0 ? 0 : 10);
+        }
+        map << "\n*MapEnd*\n";
+        map.close();
+
+        const char code[] = {'A', 'H', 'B'};
+        std::ostringstream mothers, seeds, traits, names;
+        for (int m = 0; m < T; ++m) names << " k" << m;
+        const std::vector<int> p1(T, 0), p2(T, 1);
+        int n = 0;
+        for (int a = 0; a < kMothers; ++a) {
+            const std::vector<int> h0 = gamete(p1, p2), h1 = gamete(p1, p2);
+            mothers << "MA" << a;
+            for (int m = 0; m < T; ++m) mothers << ' ' << code[h0[m] + h1[m]];
+            mothers << ";\n";
+            for (int s = 0; s < kSeedsPerMother; ++s, ++n) {
+                const std::vector<int> egg = gamete(h0, h1);
+                seeds << 'S' << n;
+                for (int m = 0; m < T; ++m) seeds << ' ' << code[egg[m] + a % 2];
+                seeds << ";\n";
+                traits << "MA" << a << " S" << n << (a % 2 ? " BC2 " : " BC1 ")
+                       << 10 + 0.8 * (h0[2] + h1[2] - 1) + noise(rng) << ";\n";
+            }
+        }
+        std::ofstream file(dir / "data.txt");
+        file << "_Population F2\n_Mode ENDOSPERM\n_Genotypes " << kMothers << ' ' << n
+             << "\n_Observations " << n << "\n_TotalMarker " << T
+             << "\n_TraitNumber 1\n_MarkerCode P1=A P2=B F1=H\n_Environments no\n"
+             << "_Replications no\n*MarkerBegin*\nind" << names.str() << ";\n"
+             << seeds.str() << "*MarkerEnd*\n*Ma_MarkerBegin*\nma" << names.str() << ";\n"
+             << mothers.str() << "*Ma_MarkerEnd*\n*TraitBegin*\nma ind gen y;\n"
+             << traits.str() << "*TraitEnd*\n";
+        file.close();
+        loadDataSet((dir / "map.txt").string(), d, (dir / "data.txt").string());
+        std::filesystem::remove_all(dir);
+    }
+
+    // A mapping object with its inputs prepared and the selection's cofactors in place.
+    std::unique_ptr<MCIM> mapping(int permutations) {
+        settings() = Settings();
+        settings()._Permutation_times = permutations;
+        auto m = std::make_unique<MCIM>(std::make_unique<mk_slct>(d), d);
+        m->prepare_inputs();
+        m->selection->load_designs(0);
+        m->selection->scan_intervals();
+        m->selection->critical_values();
+        m->selection->pick_peaks();
+        m->selection->select_intervals();
+        m->candidate_intervals = m->selection->candidate_list();
+        m->scan_F.assign(1, Vector());
+        m->scan_p.assign(1, Vector());
+        m->scan_interval.assign(1, IntList());
+        m->scan_offset.assign(1, Vector());
+        m->df_1D.assign(1, Vector(2, 0.0));
+        m->perm_max.assign(1, Vector(permutations, 0.0));
+        return m;
+    }
+
+    data d;
+};
+
+BenchPopulation& population() {
+    static BenchPopulation p;
+    return p;
+}
+
+void scan_interval(benchmark::State& state, int permutations) {
+    auto m = population().mapping(permutations);
+    for (auto _ : state) {
+        m->scan_F[0].clear();
+        m->scan_p[0].clear();
+        m->scan_interval[0].clear();
+        m->scan_offset[0].clear();
+        m->scan_one_interval(0, 5);  // 10 test points
+        benchmark::DoNotOptimize(m->scan_F[0].data());
+    }
+    state.SetItemsProcessed(state.iterations() * 10);  // test points
+}
+
+void BM_ScanIntervalPermutation1000(benchmark::State& state) {
+    scan_interval(state, 1000);
+}
+void BM_ScanIntervalFdr(benchmark::State& state) {
+    scan_interval(state, 0);
+}
+
+void BM_QtlColumnsReused(benchmark::State& state) {
+    auto m = population().mapping(0);
+    Matrix M;
+    double x = 0;
+    for (auto _ : state) {
+        m->qtl_columns(0, 5, x, M);
+        benchmark::DoNotOptimize(M[0].data());
+        x = x < 9 ? x + 1 : 0;
+    }
+}
+
+void BM_QtlColumnsFresh(benchmark::State& state) {
+    auto m = population().mapping(0);
+    double x = 0;
+    for (auto _ : state) {
+        Matrix M;
+        m->qtl_columns(0, 5, x, M);
+        benchmark::DoNotOptimize(M[0].data());
+        x = x < 9 ? x + 1 : 0;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ScanIntervalPermutation1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanIntervalFdr)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtlColumnsReused)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtlColumnsFresh)->Unit(benchmark::kMicrosecond);

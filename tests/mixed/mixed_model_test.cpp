@@ -1,0 +1,468 @@
+#include "mixed/mixed_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "numeric/stat_func.h"
+#include "tests/mixed/dense_reference.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// A one-way layout: levels groups of replicates observations each, y = 10 + 3 g + e.
+struct OneWay {
+    int levels, replicates;
+    Vector y;
+    std::vector<int> group;
+};
+
+OneWay balanced_one_way(int levels, int replicates, std::uint64_t seed) {
+    dense::Rng rng(seed);
+    OneWay d{levels, replicates, {}, {}};
+    for (int g = 0; g < levels; ++g) {
+        const double effect = 3.0 * rng.normal();
+        for (int r = 0; r < replicates; ++r) {
+            d.y.push_back(10.0 + effect + rng.normal());
+            d.group.push_back(g);
+        }
+    }
+    return d;
+}
+
+Vector ones(std::size_t n) {
+    return Vector(n, 1.0);
+}
+
+// ((MS_between - MS_within) / r, MS_within) of a balanced one-way layout.
+Vector anova(const OneWay& d) {
+    const int a = d.levels, r = d.replicates;
+    Vector mean(a, 0.0);
+    double grand = 0.0;
+    for (std::size_t i = 0; i < d.y.size(); ++i) {
+        mean[d.group[i]] += d.y[i] / r;
+        grand += d.y[i] / d.y.size();
+    }
+    double ssb = 0.0, ssw = 0.0;
+    for (int g = 0; g < a; ++g) ssb += r * (mean[g] - grand) * (mean[g] - grand);
+    for (std::size_t i = 0; i < d.y.size(); ++i)
+        ssw += (d.y[i] - mean[d.group[i]]) * (d.y[i] - mean[d.group[i]]);
+    const double msb = ssb / (a - 1), msw = ssw / (a * (r - 1));
+    return {(msb - msw) / r, msw};
+}
+
+// Two random blocks of unequal group sizes, and a covariate beside the mean.
+struct TwoBlocks {
+    Vector y;
+    Matrix X;  // by column
+    std::vector<Matrix> blocks;
+};
+
+TwoBlocks two_blocks() {
+    const int n = 30;
+    dense::Rng rng(7);
+    std::vector<int> a, b;
+    for (int r = 0; r < n; ++r) {
+        a.push_back(r < 3 ? 0 : r < 10 ? 1 : r < 14 ? 2 : r < 24 ? 3 : 4);
+        b.push_back((r * 7) % 3);
+    }
+    Vector ea(5), eb(3);
+    for (double& x : ea) x = 2.0 * rng.normal();
+    for (double& x : eb) x = 1.5 * rng.normal();
+    TwoBlocks d;
+    Vector x(n);
+    for (int r = 0; r < n; ++r) {
+        x[r] = rng.uniform() * 4.0;
+        d.y.push_back(5.0 + 0.8 * x[r] + ea[a[r]] + eb[b[r]] + 0.7 * rng.normal());
+    }
+    d.X = {ones(n), x};
+    d.blocks = {dense::indicators(a, 5), dense::indicators(b, 3)};
+    return d;
+}
+
+void load(mixed_model& m, const TwoBlocks& d) {
+    m.import(d.y);
+    m.push_back_X(d.X);
+    for (const Matrix& u : d.blocks) m.push_back_U(u);
+}
+
+void expect_close(const Vector& got, const Vector& want, double relative) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(got[i], want[i], relative * (std::fabs(want[i]) + 1e-12));
+    }
+}
+
+bool all_positive(const Vector& v) {
+    for (double x : v)
+        if (!(x > 0.0)) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(MixedModel, BalancedOneWayMinqueEqualsAnovaForEveryPrior) {
+    const OneWay d = balanced_one_way(6, 4, 11);
+    const Vector want = anova(d);
+    ASSERT_GT(want[0], 0.0);
+    for (int method : {0, 1, 2, 5}) {
+        SCOPED_TRACE(method);
+        mixed_model m;
+        m.import(d.y);
+        m.push_back_X(ones(d.y.size()));
+        m.push_back_U(dense::indicators(d.group, d.levels));
+        m.variance_method = method;
+        expect_close(m.var_cmp(), want, 1e-9);
+        EXPECT_EQ(m._theta, m.var_cmp());
+    }
+}
+
+TEST(MixedModel, UnbalancedMinqueMatchesDenseTraceEquations) {
+    const TwoBlocks d = two_blocks();
+    const Matrix X = dense::from_columns(d.X);
+    const Vector minque0 = dense::minque(X, d.blocks, d.y, {0.0, 0.0, 1.0});
+    const Vector minque1 = dense::minque(X, d.blocks, d.y, {1.0, 1.0, 1.0});
+    const Vector minque5 = dense::minque(X, d.blocks, d.y, minque1);
+    ASSERT_TRUE(all_positive(minque0) && all_positive(minque1) && all_positive(minque5));
+    // Iterated to the model's stopping rule (no component is small here).
+    Vector iterated = minque1;
+    for (int k = 0; k < 10; ++k) {
+        const Vector next = dense::minque(X, d.blocks, d.y, iterated);
+        bool converged = true;
+        for (std::size_t i = 0; i < next.size(); ++i)
+            if (std::fabs((next[i] - iterated[i]) / iterated[i]) > 0.01) converged = false;
+        iterated = next;
+        if (converged) break;
+    }
+    const struct {
+        int method;
+        Vector want;
+    } cases[] = {{0, minque0}, {1, minque1}, {5, minque5}, {2, iterated}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        mixed_model m;
+        load(m, d);
+        m.variance_method = c.method;
+        expect_close(m.var_cmp(), c.want, 1e-8);
+    }
+}
+
+TEST(MixedModel, EmIterationMatchesDenseUpdates) {
+    const TwoBlocks d = two_blocks();
+    const Matrix X = dense::from_columns(d.X);
+    const std::size_t n = d.y.size();
+    Vector alpha = dense::minque(X, d.blocks, d.y, {1.0, 1.0, 1.0});
+    Vector theta;
+    for (int k = 0; k < 10; ++k) {
+        const Matrix W = dense::inverse(dense::covariance(d.blocks, alpha));
+        const Vector Qy = dense::multiply(dense::projection(W, X), d.y);
+        theta.assign(alpha.size(), 0.0);
+        for (std::size_t i = 0; i <= d.blocks.size(); ++i) {
+            const bool residual = i == d.blocks.size();
+            const std::size_t c = residual ? n : d.blocks[i].size();
+            double q = 0.0, trace = 0.0;
+            for (std::size_t a = 0; a < c; ++a) {
+                const Vector& u = residual ? Vector() : d.blocks[i][a];
+                const double uqy = residual ? Qy[a] : dense::dot(u, Qy);
+                const double t = residual ? W[a][a] : dense::dot(u, dense::multiply(W, u));
+                q += uqy * uqy;
+                trace += alpha[i] * (1.0 - alpha[i] * t);
+            }
+            theta[i] = (alpha[i] * alpha[i] * q + trace) / c;
+        }
+        bool converged = true;
+        for (std::size_t i = 0; i < theta.size(); ++i)
+            if (std::fabs((theta[i] - alpha[i]) / alpha[i]) > 0.05) converged = false;
+        if (converged) break;
+        alpha = theta;
+    }
+    mixed_model m;
+    load(m, d);
+    m.variance_method = 3;
+    expect_close(m.var_cmp(), theta, 1e-8);
+}
+
+TEST(MixedModel, SingleColumnShortcutAgreesWithGeneralProjection) {
+    const OneWay d = balanced_one_way(5, 3, 3);
+    // Unbalance it so that no closed form hides a wrong projection.
+    Vector y = d.y;
+    std::vector<int> group = d.group;
+    y.push_back(20.0);
+    group.push_back(0);
+    const std::size_t n = y.size();
+    const Matrix U = dense::indicators(group, d.levels);
+    const struct {
+        const char* name;
+        Matrix X;
+    } cases[] = {
+        {"twice the mean column", {Vector(n, 2.0)}},
+        {"mean column repeated", {ones(n), ones(n)}},
+    };
+    mixed_model reference;
+    reference.import(y);
+    reference.push_back_X(ones(n));
+    reference.push_back_U(U);
+    const Vector want = reference.var_cmp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixed_model m;
+        m.import(y);
+        m.push_back_X(c.X);
+        m.push_back_U(U);
+        expect_close(m.var_cmp(), want, 1e-9);
+    }
+}
+
+TEST(MixedModel, NegativeComponentIsReplacedByTheFixedSmallValue) {
+    // Every group holds the same four values, so the between-group estimate is negative.
+    const Vector y = {3, 1, 4, 2, 1, 2, 3, 4, 4, 3, 2, 1, 2, 4, 1, 3};
+    std::vector<int> group;
+    for (int r = 0; r < 16; ++r) group.push_back(r / 4);
+    for (int method : {0, 1, 5}) {
+        SCOPED_TRACE(method);
+        mixed_model m;
+        m.import(y);
+        m.push_back_X(ones(16));
+        m.push_back_U(dense::indicators(group, 4));
+        m.variance_method = method;
+        const Vector theta = m.var_cmp();
+        ASSERT_EQ(theta.size(), 2u);
+        EXPECT_EQ(theta[0], 0.29528207997571776 * 3.0 * 1e-5);
+        EXPECT_GT(theta[1], 1.0);
+    }
+}
+
+TEST(MixedModel, GeneralizedLeastSquaresMatchesDirectFormula) {
+    const TwoBlocks d = two_blocks();
+    const Matrix X = dense::from_columns(d.X);
+    for (int method : {1, 5}) {
+        SCOPED_TRACE(method);
+        mixed_model m;
+        load(m, d);
+        m.variance_method = method;
+        const Vector theta = m.var_cmp();
+        m.estimate_fixed(true);
+        const Matrix Vinv = dense::inverse(dense::covariance(d.blocks, theta));
+        const Matrix G =
+            dense::inverse(dense::multiply(dense::transpose(X), dense::multiply(Vinv, X)));
+        const Vector b =
+            dense::multiply(G, dense::multiply(dense::transpose(X), dense::multiply(Vinv, d.y)));
+        expect_close(m._b, b, 1e-9);
+        const double df = 30 - 2;
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(m._b_se[i], std::sqrt(G[i][i]), 1e-9 * std::sqrt(G[i][i]));
+            EXPECT_DOUBLE_EQ(m._b_t[i], m._b[i] / m._b_se[i]);
+            EXPECT_DOUBLE_EQ(m._b_p[i], betai(df / 2, 0.5, df / (df + m._b_t[i] * m._b_t[i])));
+        }
+    }
+}
+
+TEST(MixedModel, OrdinaryLeastSquaresMatchesNormalEquations) {
+    const TwoBlocks d = two_blocks();
+    const Matrix X = dense::from_columns(d.X);
+    mixed_model m;
+    load(m, d);
+    const Vector theta = m.var_cmp();
+    m.fixed_effect_switch = 0;
+    m.estimate_fixed(true);
+    const Matrix G = dense::inverse(dense::multiply(dense::transpose(X), X));
+    const Vector b = dense::multiply(G, dense::multiply(dense::transpose(X), d.y));
+    expect_close(m._b, b, 1e-9);
+    const Matrix R = dense::multiply(G, dense::transpose(X));
+    const Matrix cov = dense::multiply(dense::multiply(R, dense::covariance(d.blocks, theta)),
+                                       dense::transpose(R));
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_NEAR(m._b_se[i], std::sqrt(cov[i][i]), 1e-9);
+}
+
+TEST(MixedModel, ZeroEstimateHasNoErrorAndPValueOne) {
+    const TwoBlocks d = two_blocks();
+    for (int gls : {1, 0}) {
+        SCOPED_TRACE(gls);
+        mixed_model m;
+        m.import(d.y);
+        m.push_back_X(d.X);
+        m.push_back_X(Vector(d.y.size(), 0.0));
+        m.push_back_U(d.blocks[0]);
+        m.var_cmp();
+        m.fixed_effect_switch = gls;
+        m.estimate_fixed(true);
+        double b = 1, se = 1, p = 0;
+        m.output_b(0, b, se, p);
+        EXPECT_TRUE(nearly_equal(b, 0.0));
+        EXPECT_EQ(se, 0.0);
+        EXPECT_EQ(m._b_t[2], 0.0);
+        EXPECT_EQ(p, 1.0);
+    }
+}
+
+TEST(MixedModel, FinalPredictionsAreBlupOfTheEstimatedComponents) {
+    const TwoBlocks d = two_blocks();
+    const Matrix X = dense::from_columns(d.X);
+    mixed_model m;
+    load(m, d);
+    const Vector theta = m.var_cmp();
+    m.estimate_fixed(false);
+    m.prediction_method = 0;
+    m.predict_random();
+    const Matrix Vinv = dense::inverse(dense::covariance(d.blocks, theta));
+    Vector residual = d.y;
+    for (std::size_t r = 0; r < residual.size(); ++r)
+        for (std::size_t k = 0; k < 2; ++k) residual[r] -= X[r][k] * m._b[k];
+    const Vector Vr = dense::multiply(Vinv, residual);
+    ASSERT_EQ(m._e.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        Vector want;
+        for (const Vector& u : d.blocks[i]) want.push_back(theta[i] * dense::dot(u, Vr));
+        expect_close(m._e[i], want, 1e-8);
+    }
+    Vector want;
+    for (double x : Vr) want.push_back(theta[2] * x);
+    expect_close(m._e[2], want, 1e-8);
+}
+
+TEST(MixedModel, PriorAndScaledPredictionsUseTheLastSolve) {
+    const TwoBlocks d = two_blocks();
+    const Matrix X = dense::from_columns(d.X);
+    // MINQUE(1): prior 1 everywhere, so method 1 gives U_i'Qy of V = sum U_i U_i' + I.
+    mixed_model m;
+    load(m, d);
+    const Vector theta = m.var_cmp();
+    m.prediction_method = 1;
+    m.predict_random();
+    const Vector Qy = dense::multiply(
+        dense::projection(dense::inverse(dense::covariance(d.blocks, {1, 1, 1})), X), d.y);
+    for (std::size_t i = 0; i < 2; ++i) {
+        Vector want;
+        for (const Vector& u : d.blocks[i]) want.push_back(dense::dot(u, Qy));
+        expect_close(m._e[i], want, 1e-8);
+    }
+    expect_close(m._e[2], Qy, 1e-8);
+
+    // Scaled: block i gets squared length (c_i - 1) theta_i, also after MINQUE(0), whose block
+    // priors are 0.
+    for (int method : {1, 0}) {
+        SCOPED_TRACE(method);
+        mixed_model s;
+        load(s, d);
+        s.variance_method = method;
+        const Vector th = s.var_cmp();
+        s.prediction_method = 1;
+        s.predict_random();
+        const Matrix prior = s._e;
+        s.prediction_method = 2;
+        s.predict_random();
+        const std::size_t sizes[] = {5, 3, 30};
+        for (std::size_t i = 0; i < 3; ++i) {
+            double sq = 0.0;
+            for (double x : s._e[i]) sq += x * x;
+            EXPECT_NEAR(sq, (sizes[i] - 1) * th[i], 1e-9 * (sizes[i] - 1) * th[i]);
+            if (method == 1) {
+                const double f = s._e[i][0] / prior[i][0];
+                for (std::size_t a = 0; a < prior[i].size(); ++a)
+                    EXPECT_NEAR(s._e[i][a], f * prior[i][a], 1e-9 * std::fabs(s._e[i][a]));
+            }
+        }
+    }
+}
+
+TEST(MixedModel, OutputsCountFromTheEnd) {
+    const TwoBlocks d = two_blocks();
+    mixed_model m;
+    load(m, d);
+    m.push_back_X(Vector(d.y.size(), 0.5));  // collinear with the mean: the inverse copes
+    m.var_cmp();
+    m.estimate_fixed(true);
+    m.predict_random();
+    double b, se, p;
+    m.output_b(0, b, se, p);
+    EXPECT_EQ(b, m._b[2]);
+    EXPECT_EQ(se, m._b_se[2]);
+    EXPECT_EQ(p, m._b_p[2]);
+    m.output_b(2, b, se, p);
+    EXPECT_EQ(b, m._b[0]);
+    Vector e, ese, ep;
+    m.output_e(1, e, ese, ep);
+    EXPECT_EQ(e, m._e[1]);
+    EXPECT_TRUE(ese.empty());  // no errors were asked for
+    m.output_e(0, e, ese, ep);
+    EXPECT_EQ(e.size(), d.y.size());
+    m.output_e(2, e, ese, ep);
+    EXPECT_EQ(e, m._e[0]);
+}
+
+TEST(MixedModel, FaultsNameTheFault) {
+    const Matrix empty;
+    const Vector short_col(2, 1.0), col(3, 1.0);
+    const struct {
+        const char* name;
+        std::function<void(mixed_model&)> act;
+        const char* text;
+    } cases[] = {
+        {"import empty", [](mixed_model& m) { m.import(Vector()); },
+         "\"Y\" is a empty vector! mixed_model::import"},
+        {"X without column", [&](mixed_model& m) { m.push_back_X(empty); },
+         "\"X\" is empty! mixed_model::push_back_X"},
+        {"X column short", [&](mixed_model& m) { m.push_back_X(Matrix{short_col}); },
+         "The size of \"X\" and \"_n\" mismatch! mixed_model::push_back_X"},
+        {"X later column short",
+         [&](mixed_model& m) {
+             m.push_back_X(Matrix{col, short_col});
+         },
+         "The size of \"X\" and \"_n\" mismatch! mixed_model::push_back_X"},
+        {"X_col short", [&](mixed_model& m) { m.push_back_X(short_col); },
+         "The size of \"X_col\" and \"_n\" mismatch! mixed_model::push_back_X"},
+        {"U without column", [&](mixed_model& m) { m.push_back_U(empty); },
+         "Empty Ui! mixed_model::push_back_U"},
+        {"U column short", [&](mixed_model& m) { m.push_back_U(Matrix{short_col}); },
+         "The row number of \"Ui\" and \"_n\" mismatch! mixed_model::push_back_U"},
+        {"variance method 4",
+         [](mixed_model& m) {
+             m.variance_method = 4;
+             m.var_cmp();
+         },
+         "Illegal method option of variance estimation!"},
+        {"prediction method 3",
+         [](mixed_model& m) {
+             m.var_cmp();
+             m.prediction_method = 3;
+             m.predict_random();
+         },
+         "Illegal method option for random prediction!"},
+        {"output_b(p)",
+         [](mixed_model& m) {
+             double b, se, p;
+             m.var_cmp();
+             m.estimate_fixed(true);
+             m.output_b(1, b, se, p);
+         },
+         "\"pos\" exceed the size of \"_b\"! mixed_model::output_b"},
+        {"output_b(-1)",
+         [](mixed_model& m) {
+             double b, se, p;
+             m.var_cmp();
+             m.estimate_fixed(true);
+             m.output_b(-1, b, se, p);
+         },
+         "\"pos\" exceed the size of \"_b\"! mixed_model::output_b"},
+        {"output_e(K + 1)",
+         [](mixed_model& m) {
+             Vector e, se, p;
+             m.var_cmp();
+             m.predict_random();
+             m.output_e(2, e, se, p);
+         },
+         "pos exceed the size of _e! mixed_model::output_e"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixed_model m;
+        m.import({1.0, 2.0, 4.0});
+        if (std::string(c.name).rfind("X", 0) != 0) m.push_back_X(col);
+        if (std::string(c.name).rfind("U", 0) != 0) m.push_back_U(Matrix{{1, 0, 0}, {0, 1, 1}});
+        EXPECT_EQ(failure_text([&] { c.act(m); }), c.text);
+    }
+}

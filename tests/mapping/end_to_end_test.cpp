@@ -1,0 +1,253 @@
+// The built program on simulated populations: piped answers in a fresh directory, then the
+// result file read back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kProgram = BRV_BINARY_DIR "/brenvolant";
+const std::string kSimulator = BRV_BINARY_DIR "/sim/brenvolant-sim";
+
+// Two chromosomes of eight markers 10 cM apart; 300 seeds of 60 mothers; nothing missing.
+std::string description(const std::string& qtls) {
+    return "_Chromosomes 2\n_MarkerNumbers 8\n_MarkerSpacing 10 10\n_DistanceUnit cM\n"
+           "_MapFunction H\n_Population F2\n_Mode ENDOSPERM\n_Mothers 60\n_SeedsPerMother 5\n"
+           "_P1Pollination 0.5\n_P2Generation BC2\n_MarkerCode A B H\n_MotherMissing 0\n"
+           "_SeedMissing 0\n_TraitMissing 0\n_Environments E1\n_Replications R1\n"
+           "_Measure once\n_Trait weight\n_Mean 20\n_ResidualSD 1\n" +
+           qtls + "_Seed 4242\n";
+}
+
+// A strong QTL on chromosome 1 at 35 cM with positive additive effects.
+const char kStrongQtl[] = "_QTL 1 35 1.5 1.2 0.0 0.0\n";
+
+struct RunSettings {
+    int permutations = 100;
+    int gibbs = 1000;
+    int show_F = 1;
+    int show_all_peaks = 0;
+};
+
+struct ProgramRun {
+    int status = 0;
+    std::string console;
+    std::string result;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    // Until the entry point runs the analysis its binary carries the refusal text instead.
+    void SetUp() override {
+        if (read_file(kProgram).find("The analysis is not available in this build!") !=
+            std::string::npos) {
+            GTEST_SKIP() << "the program does not run the analysis yet";
+        }
+    }
+
+    // Simulates the population once per test into the test's directory.
+    void simulate(const std::string& qtls) {
+        dir.write("population.sim", description(qtls));
+        const std::string command =
+            "cd '" + dir.path() + "' && '" + kSimulator + "' population.sim > sim.log 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("sim.log"));
+    }
+
+    ProgramRun run(const RunSettings& s, const std::string& result_name = "result.txt") {
+        std::ostringstream conf;
+        conf << "_map_epistasis 0\n_Permutation_times " << s.permutations << "\n_Gibbs_sample_size "
+             << s.gibbs << "\n_show_F_value " << s.show_F << "\n_show_all_peaks "
+             << s.show_all_peaks << "\n_max_decimal 4\n";
+        dir.write("brenvolant.conf", conf.str());
+        dir.write("answers.txt", "map.txt\ndata.txt\n" + result_name + "\n\n");
+        const std::string command =
+            "cd '" + dir.path() + "' && '" + kProgram + "' < answers.txt > console.txt 2>&1";
+        ProgramRun r;
+        r.status = std::system(command.c_str());
+        r.console = read_file(dir.file("console.txt"));
+        r.result = read_file(dir.file(result_name));
+        return r;
+    }
+
+    TempDir dir;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The section keywords of the file in order: words at the start of a line beginning with "_".
+std::vector<std::string> sections(const std::string& text) {
+    std::vector<std::string> keys;
+    for (const std::string& line : lines_of(text)) {
+        if (line.empty() || line[0] != '_') continue;
+        keys.push_back(line.substr(0, line.find(' ')));
+    }
+    return keys;
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// The text between the first occurrences of two markers (from included, to excluded).
+std::string cut(const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t a = text.find(from);
+    const std::size_t b = text.find(to, a);
+    if (a == std::string::npos || b == std::string::npos) return text;
+    return text.substr(0, a) + text.substr(b);
+}
+
+TEST_F(EndToEnd, StrongQtlIsFoundWithItsPositionAndSigns) {
+    simulate(kStrongQtl);
+    const ProgramRun r = run(RunSettings());
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result.rfind("// Result file of Brenvolant\n\n\n_trait 1 weight\n\n", 0), 0u);
+
+    const std::vector<std::string> expected_order = {"_trait",          "_selected_interval",
+                                                     "_plot_interval",  "_critical_value",
+                                                     "_interval",       "_plot_QTL",
+                                                     "_critical_value", "_interval",
+                                                     "_distance",       "_variance_components",
+                                                     "_QTL_effect",     "_QTL_heritability"};
+    EXPECT_EQ(sections(r.result), expected_order);
+
+    const std::vector<std::string> lines = lines_of(r.result);
+    std::size_t table = 0;
+    while (table < lines.size() && lines[table] != "_QTL_effect") ++table;
+    ASSERT_LT(table + 2, lines.size());
+
+    // The simulator names markers C1M1 ... C2M8: name width 2 * 4 + 5 = 13; four decimals give
+    // the number width 12.
+    const std::size_t name_width = 13, range_at = 10 + name_width + 12, effects_at = range_at + 15;
+    std::string header = padded("QTL", 10) + padded("interval", name_width) +
+                         padded("position", 12) + padded("range", 15);
+    for (const char* name : {"A_m", "A_Em", "D_m", "D_Em"}) {
+        header += padded(name, 12) + padded("SE", 12) + padded("P-Value", 12);
+    }
+    EXPECT_EQ(lines[table + 1], header + ";");
+
+    // The first QTL row: chromosome 1, a support range around 35 cM, both additive effects
+    // positive, four decimals for estimates and six for P-values.
+    const std::string row = lines[table + 2];
+    ASSERT_EQ(row.back(), ';');
+    EXPECT_EQ(row.size(), header.size() + 1);
+    EXPECT_EQ(row.substr(0, 2), "1-");
+    const std::regex range_cell("(\\d+\\.\\d)-(\\d+\\.\\d) *");
+    std::smatch range;
+    const std::string range_text = row.substr(range_at, 15);
+    ASSERT_TRUE(std::regex_match(range_text, range, range_cell)) << row;
+    EXPECT_LE(std::stod(range[1]), 35.0);
+    EXPECT_GE(std::stod(range[2]), 35.0);
+    const std::regex effect("-?\\d+\\.\\d{4} *");
+    const std::regex p_value("\\d\\.\\d{6} *");
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        const std::size_t at = effects_at + 36 * kind;
+        EXPECT_TRUE(std::regex_match(row.substr(at, 12), effect)) << row;
+        EXPECT_TRUE(std::regex_match(row.substr(at + 12, 12), effect)) << row;
+        EXPECT_TRUE(std::regex_match(row.substr(at + 24, 12), p_value)) << row;
+    }
+    EXPECT_GT(std::stod(row.substr(effects_at, 12)), 0.0);       // Am
+    EXPECT_GT(std::stod(row.substr(effects_at + 36, 12)), 0.0);  // Ae
+
+    // Variance components: three lines, the shares in cells of 15.
+    std::size_t variance = 0;
+    while (variance < lines.size() && lines[variance].rfind("_variance_components", 0) != 0) {
+        ++variance;
+    }
+    ASSERT_LT(variance + 2, lines.size());
+    EXPECT_EQ(lines[variance + 1], padded("V(Am)/V(P)", 15) + padded("V(Ae)/V(P)", 15) +
+                                       padded("V(Dm)/V(P)", 15) + padded("V(De)/V(P)", 15) +
+                                       padded("V(e)/V(p)", 15));
+    EXPECT_TRUE(std::regex_match(lines[variance + 2], std::regex("(\\d+\\.\\d{4} *){5}")));
+}
+
+TEST_F(EndToEnd, PopulationWithoutQtlsHasNoEffectTable) {
+    simulate("");
+    const ProgramRun r = run(RunSettings());
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.result.find("_QTL_effect"), std::string::npos);
+    EXPECT_EQ(r.result.find("_variance_components"), std::string::npos);
+    EXPECT_EQ(r.result.find("_QTL_heritability"), std::string::npos);
+    // The profile's F line ends the block, followed by the line ends around the empty
+    // heritability text.
+    const std::string tail = " ;\n\n\n\n\n";
+    ASSERT_GE(r.result.size(), tail.size());
+    EXPECT_EQ(r.result.substr(r.result.size() - tail.size()), tail);
+}
+
+TEST_F(EndToEnd, FdrThresholdsAndJackknifeEstimationRun) {
+    simulate(kStrongQtl);
+    RunSettings s;
+    s.permutations = 0;
+    s.gibbs = 0;
+    const ProgramRun r = run(s);
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_NE(r.result.find("_QTL_effect\n"), std::string::npos);
+    EXPECT_NE(r.result.find("\n1-"), std::string::npos);
+}
+
+TEST_F(EndToEnd, ConsoleShowsTheStagesInOrder) {
+    simulate(kStrongQtl);
+    const ProgramRun r = run(RunSettings());
+    ASSERT_EQ(r.status, 0) << r.console;
+    std::size_t at = 0;
+    for (const char* stage :
+         {"Marker interval selection ......\n\n", "Marker interval selection complete!\n\n",
+          "1D genome scan for single-locus effect QTLs ......\n\n", "1D genome scan complete!\n\n",
+          "Now perform genetic effect estimation ......\n\n",
+          "Computation complete, have fun!\n\n"}) {
+        SCOPED_TRACE(stage);
+        at = r.console.find(stage, at);
+        ASSERT_NE(at, std::string::npos) << r.console;
+    }
+}
+
+TEST_F(EndToEnd, TwoRunsGiveIdenticalResultFiles) {
+    simulate(kStrongQtl);
+    const ProgramRun first = run(RunSettings(), "first.txt");
+    const ProgramRun second = run(RunSettings(), "second.txt");
+    ASSERT_EQ(first.status, 0) << first.console;
+    ASSERT_FALSE(first.result.empty());
+    EXPECT_EQ(first.result, second.result);
+}
+
+TEST_F(EndToEnd, DisplayFlagsChangeExactlyTheirSections) {
+    simulate(kStrongQtl);
+    const ProgramRun base = run(RunSettings());
+    ASSERT_EQ(base.status, 0) << base.console;
+    ASSERT_NE(base.result.find("_QTL_effect"), std::string::npos);
+    EXPECT_EQ(base.result.find("_all_peaks_1D"), std::string::npos);
+
+    // Without F values the selection sections and the profile go, nothing else.
+    RunSettings quiet;
+    quiet.show_F = 0;
+    const ProgramRun no_F = run(quiet);
+    ASSERT_EQ(no_F.status, 0) << no_F.console;
+    EXPECT_EQ(no_F.result.find("_plot_QTL"), std::string::npos);
+    EXPECT_EQ(no_F.result.find("_selected_interval"), std::string::npos);
+    EXPECT_EQ(no_F.result, cut(base.result, "_selected_interval", "_variance_components"));
+
+    // All peaks adds its block between the variance components and the effect table.
+    RunSettings peaks;
+    peaks.show_all_peaks = 1;
+    const ProgramRun all = run(peaks);
+    ASSERT_EQ(all.status, 0) << all.console;
+    const std::size_t block = all.result.find("_all_peaks_1D\n_critical_value ");
+    ASSERT_NE(block, std::string::npos);
+    EXPECT_LT(all.result.find("_variance_components"), block);
+    EXPECT_LT(block, all.result.find("_QTL_effect"));
+    EXPECT_EQ(cut(all.result, "_all_peaks_1D", "_QTL_effect"), base.result);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@ constexpr int kMaxMarkersPerChromosome = 5000;
 constexpr int kMaxMothers = 100000;
 constexpr int kMaxSeedsPerMother = 10000;
 constexpr long long kMaxSeeds = 1000000;
+constexpr long long kMaxObservations = 10000000;
 constexpr double kMaxSpacing = 200.0;  // the map reader refuses longer intervals
 
 // One key line: the key as the user wrote it, its canonical spelling and its value words.
@@ -405,6 +406,13 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
     if (static_cast<long long>(d.mothers) * d.seeds_per_mother > kMaxSeeds)
         p.fail(single_seen["_SeedsPerMother"],
                "more than " + std::to_string(kMaxSeeds) + " seeds in all");
+
+    if (d.every_cell && static_cast<long long>(d.mothers) * d.seeds_per_mother *
+                                static_cast<long long>(d.environments.size()) *
+                                static_cast<long long>(d.replications.size()) >
+                            kMaxObservations)
+        p.fail(single_seen["_Measure"],
+               "more than " + std::to_string(kMaxObservations) + " observations in all");
 
     if (d.environment_effects.empty())
         d.environment_effects.assign(d.environments.size(), 0.0);

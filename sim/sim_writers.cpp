@@ -105,7 +105,9 @@ std::string data_file_text(const PopulationDescription& d, const SimulatedPopula
 
 std::string truth_file_text(const PopulationDescription& d, const SimulatedPopulation& pop) {
     std::ostringstream out;
-    out << "# Population simulated by brenvolant-sim from " << d.source << ", seed " << d.seed
+    // The file name alone, so that the same description run from elsewhere gives the same file.
+    out << "# Population simulated by brenvolant-sim from "
+        << std::filesystem::path(d.source).filename().string() << ", seed " << d.seed
         << "\n# Genetic model: " << (d.endosperm ? "ENDOSPERM" : "EMBRYO")
         << "; positions in cM from the chromosome's first marker; interval g lies between\n"
         << "# markers g and g + 1 (global numbers, 1-based), offset in cM from its left marker.\n";

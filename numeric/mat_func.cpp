@@ -5,17 +5,55 @@
 
 #include "app/failure.h"
 
+namespace {
+
+// Sums x . y[c] for four vectors at once. Each sum runs over m in order, exactly like the plain
+// loop; the four independent chains only let the additions overlap.
+void four_dots(const double* x, const double* const y[4], std::size_t n, double out[4]) {
+    const double *y0 = y[0], *y1 = y[1], *y2 = y[2], *y3 = y[3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (std::size_t m = 0; m < n; ++m) {
+        const double xm = x[m];
+        s0 += xm * y0[m];
+        s1 += xm * y1[m];
+        s2 += xm * y2[m];
+        s3 += xm * y3[m];
+    }
+    out[0] = s0;
+    out[1] = s1;
+    out[2] = s2;
+    out[3] = s3;
+}
+
+double dot(const double* x, const double* y, std::size_t n) {
+    double s = 0.0;
+    for (std::size_t m = 0; m < n; ++m) s += x[m] * y[m];
+    return s;
+}
+
+// store(k, x . Y[k]) for k = first ... first + count - 1, four at a time; allocates nothing.
+template <typename Store>
+void many_dots(const double* x, const Matrix& Y, std::size_t first, std::size_t count,
+               std::size_t n, Store store) {
+    std::size_t k = first;
+    const std::size_t end = first + count;
+    for (; k + 4 <= end; k += 4) {
+        const double* const y[4] = {Y[k].data(), Y[k + 1].data(), Y[k + 2].data(), Y[k + 3].data()};
+        double out[4];
+        four_dots(x, y, n, out);
+        for (std::size_t c = 0; c < 4; ++c) store(k + c, out[c]);
+    }
+    for (; k < end; ++k) store(k, dot(x, Y[k].data(), n));
+}
+
+}  // namespace
+
 namespace MatFunc {
 
 double vec_multiply(const Vector& a, const Vector& b) {
     if (a.empty()) throw Failure("Empty vector! MatFunc::vec_multiply");
     if (a.size() != b.size()) throw Failure("Two vector mismatch! MatFunc::vec_multiply");
-    const double* pa = a.data();
-    const double* pb = b.data();
-    const std::size_t n = a.size();
-    double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) s += pa[i] * pb[i];
-    return s;
+    return dot(a.data(), b.data(), a.size());
 }
 
 void comp_product(const Vector& a, const Vector& b, Vector& c) {
@@ -36,26 +74,12 @@ void At_B_A(const Matrix& A, const Matrix& B, Matrix& W) {
         if (col.size() != n) throw Failure("The size of the two matrix mismatch! MatFunc::At_B_A");
     // T = B X, kept transposed (T[k] is column k) so that both passes read contiguous memory.
     Matrix T(p, Vector(n, 0.0));
-    for (std::size_t k = 0; k < p; ++k) {
-        const double* a = A[k].data();
-        double* t = T[k].data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const double* b = B[i].data();
-            double s = 0.0;
-            for (std::size_t l = 0; l < n; ++l) s += b[l] * a[l];
-            t[i] = s;
-        }
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        many_dots(B[i].data(), A, 0, p, n, [&](std::size_t k, double s) { T[k][i] = s; });
     W.assign(p, Vector(p, 0.0));
-    for (std::size_t j = 0; j < p; ++j) {
-        const double* a = A[j].data();
-        for (std::size_t k = 0; k <= j; ++k) {
-            const double* t = T[k].data();
-            double s = 0.0;
-            for (std::size_t l = 0; l < n; ++l) s += t[l] * a[l];
-            W[j][k] = W[k][j] = s;
-        }
-    }
+    for (std::size_t j = 0; j < p; ++j)
+        many_dots(A[j].data(), T, 0, j + 1, n,
+                  [&](std::size_t k, double s) { W[j][k] = W[k][j] = s; });
 }
 
 double At_B_A(const Vector& a, const Matrix& B) {
@@ -85,15 +109,9 @@ void At_A(const Matrix& A, Matrix& W) {
             throw Failure("The columns of A matrix differ in length! MatFunc::At_A");
     W.resize(p);  // refilled in place: no allocation when the next call has the same p
     for (Vector& w : W) w.assign(p, 0.0);
-    for (std::size_t i = 0; i < p; ++i) {
-        const double* a = A[i].data();
-        for (std::size_t k = i; k < p; ++k) {
-            const double* b = A[k].data();
-            double s = 0.0;
-            for (std::size_t m = 0; m < n; ++m) s += a[m] * b[m];
-            W[i][k] = W[k][i] = s;
-        }
-    }
+    for (std::size_t i = 0; i < p; ++i)
+        many_dots(A[i].data(), A, i, p - i, n,
+                  [&](std::size_t k, double s) { W[i][k] = W[k][i] = s; });
 }
 
 void coeff_X(const std::vector<std::string>& labels, Matrix& W) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "app/failure.h"
 
@@ -270,21 +271,27 @@ double inverse_svdcmp(Matrix& A, double threshold, SvdWorkspace& work) {
     for (std::size_t i = 0; i < n; ++i) std::copy(A[i].begin(), A[i].end(), work.u.begin() + i * n);
     decompose(work.u.data(), n, n, work.w.data(), work.v.data(), work.rv1.data(), threshold);
 
-    const double* u = work.u.data();
-    const double* v = work.v.data();
-    const double* w = work.w.data();
+    // A+ = V diag(1/w) U', summed over k in ascending order for every entry. With U and V
+    // transposed in place, each kept k adds one outer product along contiguous rows.
+    double* u = work.u.data();
+    double* v = work.v.data();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            std::swap(u[i * n + j], u[j * n + i]);
+            std::swap(v[i * n + j], v[j * n + i]);
+        }
+    for (Vector& row : A) std::fill(row.begin(), row.end(), 0.0);
     std::size_t rank = 0;
-    for (std::size_t k = 0; k < n; ++k)
-        if (std::fabs(w[k]) > threshold) ++rank;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double* vi = v + i * n;
-        double* out = A[i].data();
-        for (std::size_t j = 0; j < n; ++j) {
-            const double* uj = u + j * n;
-            double s = 0.0;
-            for (std::size_t k = 0; k < n; ++k)
-                if (std::fabs(w[k]) > threshold) s += vi[k] * uj[k] / w[k];
-            out[j] = s;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double wk = work.w[k];
+        if (!(std::fabs(wk) > threshold)) continue;
+        ++rank;
+        const double* uk = u + k * n;
+        const double* vk = v + k * n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double vik = vk[i];
+            double* out = A[i].data();
+            for (std::size_t j = 0; j < n; ++j) out[j] += vik * uk[j] / wk;
         }
     }
     return static_cast<double>(rank);

@@ -189,6 +189,16 @@ TEST(MatFunc, CrossProductsAreSymmetricAndMatchThePlainSums) {
             EXPECT_EQ(W[j][k], s);
             EXPECT_EQ(W[k][j], s);
         }
+    // p = 7 leaves a partial block of columns after the blocks of four.
+    const Matrix X7 = random_matrix(7, n, 13);
+    MatFunc::At_A(X7, W);
+    ASSERT_EQ(W.size(), 7u);
+    for (std::size_t i = 0; i < 7; ++i)
+        for (std::size_t k = 0; k < 7; ++k) {
+            double s = 0.0;
+            for (std::size_t m = 0; m < n; ++m) s += X7[i][m] * X7[k][m];
+            EXPECT_EQ(W[i][k], s);
+        }
     const Vector& a = X[0];
     double quad = 0.0;
     for (std::size_t i = 0; i < n; ++i) {

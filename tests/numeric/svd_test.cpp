@@ -134,6 +134,26 @@ TEST(InverseSvdcmp, MeetsTheFourMoorePenroseConditions) {
     }
 }
 
+TEST(InverseSvdcmp, EqualsThePlainSumOverTheFactorsBitForBit) {
+    for (const Shape& shape : shapes()) {
+        if (shape.A.size() != shape.A[0].size()) continue;
+        SCOPED_TRACE(shape.name);
+        const std::size_t n = shape.A.size();
+        Matrix U = shape.A, V;
+        Vector w;
+        nr_function::svdcmp(U, w, V, kSvdThreshold);
+        Matrix G = shape.A;
+        mat_function::inverse_svdcmp(G, kSvdThreshold);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+                double s = 0.0;
+                for (std::size_t k = 0; k < n; ++k)
+                    if (std::fabs(w[k]) > kSvdThreshold) s += V[i][k] * U[j][k] / w[k];
+                EXPECT_EQ(G[i][j], s);
+            }
+    }
+}
+
 TEST(InverseSvdcmp, SmallCasesGiveTheirPseudoInverseAndRank) {
     const struct {
         const char* name;

@@ -26,7 +26,7 @@ std::string description(const std::string& qtls) {
 }
 
 // A strong QTL on chromosome 1 at 35 cM with positive additive effects.
-const char kStrongQtl[] = "_QTL 1 35 1.5 1.2 0.0 0.0\n";
+const char kStrongQtl[] = "_QTL 1 35 0.8 0.6 0.0 0.0\n";
 
 struct RunSettings {
     int permutations = 100;

@@ -20,7 +20,7 @@ constexpr long long kMaxSeeds = 1000000;
 constexpr long long kMaxObservations = 10000000;
 constexpr double kMaxSpacing = 200.0;  // the map reader refuses longer intervals
 
-// One key line: the key as the user wrote it, its canonical spelling and its value words.
+// One key line: the key in its canonical spelling (for messages), its value words, its line.
 struct Entry {
     std::string key;
     std::vector<std::string> values;

@@ -1,0 +1,123 @@
+// Mixed-model costs at the sizes of a mapping run. Peak memory is the process's high-water mark
+// (ru_maxrss), so run one benchmark per process to read it: --benchmark_filter=<name>.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "mixed/mixed_model.h"
+
+namespace {
+
+class Lcg {
+public:
+    explicit Lcg(std::uint64_t seed) : state_(seed) {}
+    double uniform() {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (static_cast<double>(state_ >> 11) + 0.5) / 9007199254740992.0;
+    }
+    double normal() {
+        const double u = uniform(), v = uniform();
+        return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+Matrix indicators(const std::vector<int>& labels, int levels) {
+    Matrix U(static_cast<std::size_t>(levels), Vector(labels.size(), 0.0));
+    for (std::size_t r = 0; r < labels.size(); ++r) U[labels[r]][r] = 1.0;
+    return U;
+}
+
+// n observations of `individuals` individuals (n / individuals each) in two replications, with
+// `qtl` QTLs of four columns each (codes in {-1, 0, 1} like the coefficient designs).
+struct Trait {
+    Vector y;
+    Matrix mean, qtl;
+    Matrix replication, individual;
+};
+
+Trait make_trait(int n, int individuals, int qtl) {
+    Lcg rng(12345);
+    Trait t;
+    std::vector<int> rep(n), ind(n);
+    Vector genetic(individuals);
+    for (double& g : genetic) g = rng.normal();
+    t.qtl.assign(4 * qtl, Vector(n));
+    for (int r = 0; r < n; ++r) {
+        ind[r] = r % individuals;
+        rep[r] = (r / individuals) % 2;
+        double y = 10.0 + genetic[ind[r]] + 0.3 * rep[r] + rng.normal();
+        for (int k = 0; k < 4 * qtl; ++k) {
+            const double code = std::floor(rng.uniform() * 3.0) - 1.0;
+            t.qtl[k][r] = code;
+            if (k % 4 == 0) y += 0.4 * code;
+        }
+        t.y.push_back(y);
+    }
+    t.mean = {Vector(n, 1.0)};
+    t.replication = indicators(rep, 2);
+    t.individual = indicators(ind, individuals);
+    return t;
+}
+
+void report_peak(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The heritability model: mean, optionally replications, one column per individual.
+void BM_VarCmpIteratedIndividuals(benchmark::State& state) {
+    const bool with_replication = state.range(0) != 0;
+    const Trait t = make_trait(1500, 500, 0);
+    for (auto _ : state) {
+        mixed_model m;
+        m.import(t.y);
+        m.push_back_X(t.mean);
+        if (with_replication) m.push_back_U(t.replication);
+        m.push_back_U(t.individual);
+        m.variance_method = kIteratedMinque;
+        benchmark::DoNotOptimize(m.var_cmp());
+    }
+    report_peak(state);
+}
+BENCHMARK(BM_VarCmpIteratedIndividuals)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The estimation model of ten QTLs: 41 fixed effects and the replication block.
+void BM_GibbsTenQtl(benchmark::State& state) {
+    const Trait t = make_trait(1500, 500, 10);
+    for (auto _ : state) {
+        mixed_model m;
+        m.import(t.y);
+        m.push_back_X(t.mean);
+        m.push_back_U(t.replication);
+        m.push_back_X(t.qtl);
+        estimate_gibbs(m, 20000);
+        benchmark::DoNotOptimize(m._b.data());
+    }
+    report_peak(state);
+}
+BENCHMARK(BM_GibbsTenQtl)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One observation left out at a time: 300 refits of a two-QTL model.
+void BM_JackknifeTwoQtl(benchmark::State& state) {
+    const Trait t = make_trait(300, 100, 2);
+    for (auto _ : state) {
+        mixed_model m;
+        m.import(t.y);
+        m.push_back_X(t.mean);
+        m.push_back_U(t.replication);
+        m.push_back_X(t.qtl);
+        estimate_jackknife(m, false, 1);
+        benchmark::DoNotOptimize(m._b.data());
+    }
+    report_peak(state);
+}
+BENCHMARK(BM_JackknifeTwoQtl)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -32,6 +32,7 @@ bench-large: build $(if $(wildcard mk/sim.mk),large-data)
 	        /Now perform genetic effect estimation/  { e0 = $$1 } \
 	        /Computation complete, have fun!/        { e1 = $$1 } \
 	        END { \
+	            printf "loading     %8.2f s\n", s0 - start; \
 	            printf "selection   %8.2f s\n", s1 - s0; \
 	            printf "1D scan     %8.2f s\n", q1 - q0; \
 	            printf "estimation  %8.2f s\n", e1 - e0; \

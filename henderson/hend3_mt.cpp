@@ -15,11 +15,16 @@ void Hend3_MT::init(const Vector& y) {
     _responses.push_back(y.data());
 }
 
-void Hend3_MT::bind_block(const double* block, int count) {
+void Hend3_MT::bind_panels(const double* block, int count) {
+    const std::size_t n = static_cast<std::size_t>(_n);
     _responses.clear();
-    for (int i = 0; i < count; ++i) _responses.push_back(block + i);
+    for (int i = 0; i < count; ++i) {
+        const std::size_t panel = static_cast<std::size_t>(i) / kPanelWidth;
+        _responses.push_back(block + panel * kPanelWidth * n +
+                             static_cast<std::size_t>(i) % kPanelWidth);
+    }
     _response_count = count;
-    _stride = static_cast<std::size_t>(count);
+    _stride = kPanelWidth;
 }
 
 void Hend3_MT::clear_responses() {
@@ -40,16 +45,62 @@ double Hend3_MT::SumSquareY() {
             _yy_list[i] = s;
         }
     } else {
-        // One sweep over the block; each response still sums its squares in observation order.
-        double* acc = _yy_list.data();
-        for (int m = 0; m < _n; ++m) {
-            const double* row = _responses[0] + static_cast<std::size_t>(m) * _stride;
-            for (std::size_t i = 0; i < R; ++i) acc[i] += row[i] * row[i];
+        for (std::size_t i = 0; i < R; ++i) {
+            const double* y = _responses[i];
+            double s = 0.0;
+            for (int m = 0; m < _n; ++m) s += y[m * _stride] * y[m * _stride];
+            _yy_list[i] = s;
         }
     }
     _yy = R > 0 ? _yy_list[0] : 0.0;
     return _yy;
 }
+
+namespace {
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Built for AVX2 and for the baseline, picked at load time. Either way each lane multiplies and
+// adds in IEEE double exactly as the plain loop does, so the figures do not depend on the machine.
+#define BRV_PANEL_TARGETS __attribute__((target_clones("avx2", "default")))
+#else
+#define BRV_PANEL_TARGETS
+#endif
+
+// t[j * 4 + r] = x[j] . response r of one panel (n rows of kPanelWidth responses, row-major),
+// for four columns. Every sum starts at 0 and adds in observation order.
+BRV_PANEL_TARGETS void panel_cross_products(const double* panel, std::size_t n,
+                                            const double* const* x, double* t) {
+    static_assert(Hend3_MT::kPanelWidth == 4, "one vector of four doubles per panel row");
+#if defined(__GNUC__)
+    typedef double lanes __attribute__((vector_size(32)));
+    lanes a[4] = {};
+    for (std::size_t m = 0; m < n; ++m) {
+        lanes row;
+        __builtin_memcpy(&row, panel + 4 * m, sizeof row);
+        for (std::size_t j = 0; j < 4; ++j) {
+            const double xm = x[j][m];
+            const lanes b = {xm, xm, xm, xm};
+            a[j] += b * row;
+        }
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] = a[j][r];
+    }
+#else
+    double a[4][4] = {};
+    for (std::size_t m = 0; m < n; ++m) {
+        const double* row = panel + 4 * m;
+        for (std::size_t j = 0; j < 4; ++j) {
+            for (std::size_t r = 0; r < 4; ++r) a[j][r] += x[j][m] * row[r];
+        }
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] = a[j][r];
+    }
+#endif
+}
+
+}  // namespace
 
 void Hend3_MT::cross_products() {
     const std::size_t p = _columns.size(), R = static_cast<std::size_t>(_response_count);
@@ -63,25 +114,33 @@ void Hend3_MT::cross_products() {
                 const double* x = _columns[j]->data();
                 double s = 0.0;
                 for (std::size_t m = 0; m < n; ++m) s += x[m] * y[m];
-                xty[j * R + i] = s;
+                xty[i * p + j] = s;
             }
         }
         return;
     }
-    // Row-major block: one pass over the responses, each sum still taken in observation order.
-    const double* block = _responses[0];
-    for (std::size_t m = 0; m < n; ++m) {
-        const double* row = block + m * _stride;
-        for (std::size_t j = 0; j < p; ++j) {
-            const double x = (*_columns[j])[m];
-            double* acc = xty + j * R;
-            for (std::size_t i = 0; i < R; ++i) acc[i] += x * row[i];
+    // Panels: each pass reads one panel front to back for four columns at a time; a column
+    // group short of four is filled up with a column of zeros whose products are dropped.
+    _zero_column.assign(n, 0.0);
+    const double* x[4];
+    double t[16];
+    for (std::size_t i0 = 0; i0 < R; i0 += kPanelWidth) {
+        const std::size_t width = R - i0 < kPanelWidth ? R - i0 : kPanelWidth;
+        for (std::size_t j0 = 0; j0 < p; j0 += 4) {
+            const std::size_t q = p - j0 < 4 ? p - j0 : 4;
+            for (std::size_t j = 0; j < 4; ++j) {
+                x[j] = j < q ? _columns[j0 + j]->data() : _zero_column.data();
+            }
+            panel_cross_products(_responses[i0], n, x, t);
+            for (std::size_t r = 0; r < width; ++r) {
+                for (std::size_t j = 0; j < q; ++j) xty[(i0 + r) * p + j0 + j] = t[j * 4 + r];
+            }
         }
     }
 }
 
 double Hend3_MT::response_reduction(int i) const {
-    return quadratic_form(_xty_all.data() + i, static_cast<std::size_t>(_response_count), _xtx);
+    return quadratic_form(_xty_all.data() + static_cast<std::size_t>(i) * _columns.size(), 1, _xtx);
 }
 
 void Hend3_MT::FitBase() {

@@ -25,6 +25,9 @@ public:
     void TestAll(const Matrix& term, Vector& F) override;
     void Print(std::ostream& out) const override;
 
+    // Responses per panel of a block (see bind_panels).
+    static constexpr std::size_t kPanelWidth = 4;
+
     int response_count() const { return _response_count; }
     // Value of response i at observation m (0-based).
     double response_value(int i, int m) const { return _responses[i][m * _stride]; }
@@ -32,12 +35,14 @@ public:
     const Vector& base_R_list() const { return _base_R_list; }
 
 protected:
-    // Replaces the responses by the count columns of a row-major block of _n rows (observation
-    // m of response i at block[m * count + i]); the block is borrowed like any response.
-    void bind_block(const double* block, int count);
+    // Replaces the responses by count responses of a block of panels: kPanelWidth responses
+    // side by side over _n rows, so that observation m of response i is at
+    // block[(i / kPanelWidth) * kPanelWidth * _n + m * kPanelWidth + i % kPanelWidth]. The block
+    // holds whole panels (padded past count) and is borrowed like any response.
+    void bind_panels(const double* block, int count);
     // Forgets every response (the columns and _n stay).
     void clear_responses();
-    // _xty_all[j * R + i] = column j . response i for the stacked columns, R responses.
+    // _xty_all[i * p + j] = column j . response i for the p stacked columns.
     void cross_products();
     // y_i'X(X'X)^-X'y_i from _xty_all and the inverse in _xtx.
     double response_reduction(int i) const;
@@ -48,5 +53,6 @@ protected:
     Vector _yy_list;
     Vector _base_R_list;
 
-    Vector _xty_all;  // scratch, p x R
+    Vector _xty_all;      // scratch, one p-vector X'y per response
+    Vector _zero_column;  // scratch, fills up a panel pass short of four columns
 };

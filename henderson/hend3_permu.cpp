@@ -66,19 +66,21 @@ void Hend3_Permu::FitBase() {
     }
 
     const std::vector<int>& order = permutation_orders(_n, _T);
-    const std::size_t T = order.size() / n, R = T + 1;
-    _block.assign(n * R, 0.0);
+    const std::size_t T = order.size() / n, R = T + 1, W = kPanelWidth;
+    const std::size_t panels = (R + W - 1) / W;
+    _block.assign(panels * W * n, 0.0);  // padding responses stay zero
     for (std::size_t m = 0; m < n; ++m) {
-        double* row = _block.data() + m * R;
         const int* from = order.data() + m * T;
-        row[0] = _residual[m];
-        for (std::size_t t = 0; t < T; ++t) row[t + 1] = _residual[from[t]];
+        for (std::size_t i = 0; i < R; ++i) {
+            const double v = i == 0 ? _residual[m] : _residual[from[i - 1]];
+            _block[(i / W) * W * n + m * W + i % W] = v;
+        }
     }
 
     _columns.clear();
     _term_sizes.clear();
     clear_responses();
-    bind_block(_block.data(), static_cast<int>(R));
+    bind_panels(_block.data(), static_cast<int>(R));
     _y = &_residual;
     SumSquareY();
     _base_R_list.assign(R, 0.0);

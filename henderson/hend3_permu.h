@@ -19,7 +19,7 @@ public:
 private:
     int _T;
     Vector _residual;  // response 0, also the first response of FTest
-    Vector _block;     // _n rows of T + 1 responses: r, then permutation 1 ... T
+    Vector _block;     // panels of r, then permutation 1 ... T (see Hend3_MT::bind_panels)
 };
 
 // The experiment-wise critical F from the permutation maxima (one per permutation, largest F over

@@ -185,6 +185,9 @@ TEST(Hend3Permu, TestAllMatchesSeparateResponsesExactly) {
         MatFunc::ShuffleVec(copies[0], T, shuffled);
         EXPECT_EQ(Matrix(copies.begin() + 1, copies.end()), shuffled);
 
+        EXPECT_EQ(permu.test_df(), 2.0);
+        EXPECT_EQ(permu.error_df(), n - 2.0) << "the base columns are not counted again";
+
         EmptyBaseMT plain;
         for (const Vector& c : copies) plain.init(c);
         plain.SumSquareY();
@@ -192,8 +195,17 @@ TEST(Hend3Permu, TestAllMatchesSeparateResponsesExactly) {
         Vector F_plain;
         plain.TestAll(term, F_plain);
         EXPECT_EQ(F_block, F_plain);
-        EXPECT_EQ(permu.test_df(), 2.0);
-        EXPECT_EQ(permu.error_df(), n - 2.0) << "the base columns are not counted again";
+
+        // Six columns: one full group of four and one short group.
+        Matrix wide = term;
+        for (const Vector& column : term) {
+            wide.push_back(column);
+            for (double& v : wide.back()) v = v * v;
+        }
+        permu.TestAll(wide, F_block);
+        plain.TestAll(wide, F_plain);
+        EXPECT_EQ(F_block, F_plain);
+        EXPECT_EQ(permu.test_df(), 5.0);
     }
 }
 

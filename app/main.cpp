@@ -1,10 +1,16 @@
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/console.h"
 #include "app/failure.h"
 #include "app/settings.h"
+#include "input/data.h"
+#include "input/readers.h"
+#include "mapping/mcim.h"
+#include "selection/mk_slct.h"
 
 namespace {
 
@@ -12,16 +18,40 @@ struct FileNames {
     std::string map, data, result;
 };
 
-// Everything after the names: build the data set of the model (data for "ENDOSPERM",
-// data_embryo otherwise) and fill it with loadDataSet(map, data set, data file); pick the
-// selection and mapping classes by choose_variant(environmentCount(), _map_epistasis); run the
-// mapping object; open_result_file and write_results(out, _max_decimal, 15, _show_F_value,
-// _show_F_value); then release the data set and the mapping object, and close_result_file.
-// The loading and analysis libraries are not linked into this build yet.
+// Everything after the names: the data set of the file's model, the variant its environment count
+// and _map_epistasis choose, the run, and the result file, opened only once the run is over.
 void run_analysis(const FileNames& names, bool endosperm) {
-    static_cast<void>(names);
-    static_cast<void>(endosperm);
-    throw Failure("The analysis is not available in this build!");
+    std::unique_ptr<data> data_set;
+    if (endosperm) {
+        data_set = std::make_unique<data>();
+    } else {
+        data_set = std::make_unique<data_embryo>();
+    }
+    loadDataSet(names.map, *data_set, names.data);
+
+    const Settings& s = settings();
+    std::unique_ptr<MCIM> mapping;
+    switch (choose_variant(data_set->environmentCount(), s._map_epistasis)) {
+        case Variant::kSingleLocus:
+            mapping = std::make_unique<MCIM>(std::make_unique<mk_slct>(*data_set), *data_set);
+            break;
+        case Variant::kEpistasis:
+            throw Failure(
+                "Epistasis mapping is not available in this version! Set \"_map_epistasis\" to 0 "
+                "in \"brenvolant.conf\".");
+        case Variant::kEnvironment:
+        case Variant::kEpistasisEnvironment:
+            throw Failure(
+                "Mapping data from two or more environments is not available in this version!");
+    }
+    mapping->run();
+
+    std::ofstream out;
+    open_result_file(names.result, out);
+    mapping->write_results(out, s._max_decimal, 15, s._show_F_value, s._show_F_value);
+    data_set.reset();
+    mapping.reset();
+    close_result_file(names.result, out);
 }
 
 void run_sequence() {

@@ -64,7 +64,11 @@ protected:
         conf << "_map_epistasis 0\n_Permutation_times " << s.permutations << "\n_Gibbs_sample_size "
              << s.gibbs << "\n_show_F_value " << s.show_F << "\n_show_all_peaks "
              << s.show_all_peaks << "\n_max_decimal 4\n";
-        dir.write("brenvolant.conf", conf.str());
+        return run(conf.str(), result_name);
+    }
+
+    ProgramRun run(const std::string& conf, const std::string& result_name) {
+        dir.write("brenvolant.conf", conf);
         dir.write("answers.txt", "map.txt\ndata.txt\n" + result_name + "\n\n");
         const std::string command =
             "cd '" + dir.path() + "' && '" + kProgram + "' < answers.txt > console.txt 2>&1";
@@ -248,6 +252,19 @@ TEST_F(EndToEnd, DisplayFlagsChangeExactlyTheirSections) {
     EXPECT_LT(all.result.find("_variance_components"), block);
     EXPECT_LT(block, all.result.find("_QTL_effect"));
     EXPECT_EQ(cut(all.result, "_all_peaks_1D", "_QTL_effect"), base.result);
+}
+
+// The whole result file of a small population against the reviewed copy that
+// tests/mapping/golden/regenerate.sh writes.
+TEST_F(EndToEnd, ResultFileMatchesTheGoldenCopy) {
+    const std::string golden = BRV_SOURCE_DIR "/tests/mapping/golden/";
+    dir.write("map.txt", read_file(golden + "map.txt"));
+    dir.write("data.txt", read_file(golden + "data.txt"));
+    const ProgramRun r = run(read_file(golden + "brenvolant.conf"), "result.txt");
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string expected = read_file(golden + "result.txt");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(r.result, expected);
 }
 
 }  // namespace

@@ -112,22 +112,21 @@ void masked_transition(const Mat4& full, const Codes& codes, char offspring, cha
 ChromosomeTransitions::ChromosomeTransitions(const data& d, int c)
     : d_(d),
       c_(c),
-      full_(d.markerCount(c) > 0 ? d.markerCount(c) : 0),
-      r_(full_.size()),
-      ready_(full_.size(), 0) {}
+      intervals_(d.markerCount(c) > 0 ? d.markerCount(c) : 0, Interval{{}, 0, false}) {}
 
 const Mat4& ChromosomeTransitions::interval(int j) {
     fraction(j);
-    return full_[j];
+    return intervals_[j].full;
 }
 
 double ChromosomeTransitions::fraction(int j) {
-    if (!ready_[j]) {
-        r_[j] = GenetFunc::r(d_.intervalLength(c_, j));
-        full_transition(r_[j], full_[j]);
-        ready_[j] = 1;
+    Interval& interval = intervals_[j];
+    if (!interval.ready) {
+        interval.r = GenetFunc::r(d_.intervalLength(c_, j));
+        full_transition(interval.r, interval.full);
+        interval.ready = true;
     }
-    return r_[j];
+    return interval.r;
 }
 
 void qtl_classes(const data& d, ChromosomeTransitions& chromosome, const Codes& codes, int a, int b,

@@ -38,9 +38,12 @@ public:
 private:
     const data& d_;
     int c_;
-    std::vector<Mat4> full_;
-    std::vector<double> r_;
-    std::vector<char> ready_;
+    struct Interval {
+        Mat4 full;
+        double r;
+        bool ready;
+    };
+    std::vector<Interval> intervals_;  // one allocation per chromosome walked
 };
 
 // One QTL between markers a (may be -1) and b of chromosome c, for one observation whose

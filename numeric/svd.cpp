@@ -29,10 +29,12 @@ double with_sign_of(double x, double y) {
     return y >= 0.0 ? std::fabs(x) : -std::fabs(x);
 }
 
-// Golub-Reinsch on row-major buffers: a (m x n) becomes U, w gets the singular values, v (n x n)
-// gets V, e is the superdiagonal. Every buffer is already sized by the caller.
-void decompose(double* a, std::size_t m, std::size_t n, double* w, double* v, double* e,
-               double threshold) {
+// Householder bidiagonalization with both accumulations, on row-major buffers: a (m x n) becomes
+// U of the bidiagonal form, w its diagonal, e its superdiagonal, v (n x n) gets V; t (n) is
+// scratch. A reflection applied to many columns gathers all their dot products in one pass down
+// the rows (t[j] for column j, each summed over the rows in order) so inner loops run along rows.
+void bidiagonalize(double* a, std::size_t m, std::size_t n, double* w, double* v, double* e,
+                   double* t) {
     auto A = [a, n](std::size_t i, std::size_t j) -> double& { return a[i * n + j]; };
     auto V = [v, n](std::size_t i, std::size_t j) -> double& { return v[i * n + j]; };
 
@@ -55,11 +57,17 @@ void decompose(double* a, std::size_t m, std::size_t n, double* w, double* v, do
                 g = -with_sign_of(std::sqrt(s), f);
                 const double h = f * g - s;
                 A(i, i) = f - g;
-                for (std::size_t j = l; j < n; ++j) {
-                    double dot = 0.0;
-                    for (std::size_t k = i; k < m; ++k) dot += A(k, i) * A(k, j);
-                    const double factor = dot / h;
-                    for (std::size_t k = i; k < m; ++k) A(k, j) += factor * A(k, i);
+                for (std::size_t j = l; j < n; ++j) t[j] = 0.0;
+                for (std::size_t k = i; k < m; ++k) {
+                    const double* rk = a + k * n;
+                    const double aki = rk[i];
+                    for (std::size_t j = l; j < n; ++j) t[j] += aki * rk[j];
+                }
+                for (std::size_t j = l; j < n; ++j) t[j] = t[j] / h;
+                for (std::size_t k = i; k < m; ++k) {
+                    double* rk = a + k * n;
+                    const double aki = rk[i];
+                    for (std::size_t j = l; j < n; ++j) rk[j] += t[j] * aki;
                 }
                 for (std::size_t k = i; k < m; ++k) A(k, i) *= scale;
             }
@@ -100,10 +108,16 @@ void decompose(double* a, std::size_t m, std::size_t n, double* w, double* v, do
                 const double* row = a + i * n;
                 // Two divisions rather than one product keep a tiny g from underflowing.
                 for (std::size_t j = l; j < n; ++j) V(j, i) = (row[j] / row[l]) / g;
-                for (std::size_t j = l; j < n; ++j) {
-                    double dot = 0.0;
-                    for (std::size_t k = l; k < n; ++k) dot += row[k] * V(k, j);
-                    for (std::size_t k = l; k < n; ++k) V(k, j) += dot * V(k, i);
+                for (std::size_t j = l; j < n; ++j) t[j] = 0.0;
+                for (std::size_t k = l; k < n; ++k) {
+                    const double* vk = v + k * n;
+                    const double rk = row[k];
+                    for (std::size_t j = l; j < n; ++j) t[j] += rk * vk[j];
+                }
+                for (std::size_t k = l; k < n; ++k) {
+                    double* vk = v + k * n;
+                    const double vki = vk[i];
+                    for (std::size_t j = l; j < n; ++j) vk[j] += t[j] * vki;
                 }
             }
             for (std::size_t j = l; j < n; ++j) V(i, j) = V(j, i) = 0.0;
@@ -119,11 +133,18 @@ void decompose(double* a, std::size_t m, std::size_t n, double* w, double* v, do
         for (std::size_t j = l; j < n; ++j) A(i, j) = 0.0;
         if (!nearly_zero(gi)) {
             gi = 1.0 / gi;
-            for (std::size_t j = l; j < n; ++j) {
-                double dot = 0.0;
-                for (std::size_t k = l; k < m; ++k) dot += A(k, i) * A(k, j);
-                const double factor = (dot / A(i, i)) * gi;
-                for (std::size_t k = i; k < m; ++k) A(k, j) += factor * A(k, i);
+            for (std::size_t j = l; j < n; ++j) t[j] = 0.0;
+            for (std::size_t k = l; k < m; ++k) {
+                const double* rk = a + k * n;
+                const double aki = rk[i];
+                for (std::size_t j = l; j < n; ++j) t[j] += aki * rk[j];
+            }
+            const double aii = A(i, i);
+            for (std::size_t j = l; j < n; ++j) t[j] = (t[j] / aii) * gi;
+            for (std::size_t k = i; k < m; ++k) {
+                double* rk = a + k * n;
+                const double aki = rk[i];
+                for (std::size_t j = l; j < n; ++j) rk[j] += t[j] * aki;
             }
             for (std::size_t j = i; j < m; ++j) A(j, i) *= gi;
         } else {
@@ -131,19 +152,24 @@ void decompose(double* a, std::size_t m, std::size_t n, double* w, double* v, do
         }
         A(i, i) += 1.0;
     }
+}
 
-    // Rotate columns p and q of an r-row buffer by (c, s).
-    auto rotate = [n](double* base, std::size_t rows, std::size_t p, std::size_t q, double c,
-                      double s) {
-        for (std::size_t j = 0; j < rows; ++j) {
-            double* r = base + j * n;
-            const double x = r[p], z = r[q];
-            r[p] = x * c + z * s;
-            r[q] = z * c - x * s;
-        }
-    };
+// Rotates rows p and q (each len long) of a row-major buffer by (c, s).
+void rotate_rows(double* base, std::size_t len, std::size_t p, std::size_t q, double c, double s) {
+    double* rp = base + p * len;
+    double* rq = base + q * len;
+    for (std::size_t t = 0; t < len; ++t) {
+        const double x = rp[t], z = rq[t];
+        rp[t] = x * c + z * s;
+        rq[t] = z * c - x * s;
+    }
+}
 
-    // Diagonalization by implicitly shifted QR sweeps, bottom singular value first.
+// Diagonalization of the bidiagonal (w, e) by implicitly shifted QR sweeps, bottom singular
+// value first. The factors are held transposed so that each rotation runs along two rows: ut is
+// n x m (row k is column k of U), vt is n x n (row k is column k of V).
+void diagonalize(double* ut, std::size_t m, double* vt, std::size_t n, double* w, double* e,
+                 double threshold) {
     constexpr int kMaxSweeps = 300;
     for (std::size_t k = n; k-- > 0;) {
         for (int sweep = 0;; ++sweep) {
@@ -170,14 +196,14 @@ void decompose(double* a, std::size_t m, std::size_t n, double* w, double* v, do
                     h = 1.0 / h;
                     c = gg * h;
                     s = -f * h;
-                    rotate(a, m, nm, i, c, s);
+                    rotate_rows(ut, m, nm, i, c, s);
                 }
             }
             const double z = w[k];
             if (l == k) {
                 if (z < 0.0) {
                     w[k] = -z;
-                    for (std::size_t j = 0; j < n; ++j) V(j, k) = -V(j, k);
+                    for (std::size_t j = 0; j < n; ++j) vt[k * n + j] = -vt[k * n + j];
                 }
                 break;
             }
@@ -211,7 +237,7 @@ void decompose(double* a, std::size_t m, std::size_t n, double* w, double* v, do
                 gg = gg * c - x * s;
                 h = y * s;
                 y *= c;
-                rotate(v, n, j, i, c, s);
+                rotate_rows(vt, n, j, i, c, s);
                 len = safe_hypot(f, h);
                 w[j] = len;
                 if (len != 0.0) {
@@ -221,13 +247,18 @@ void decompose(double* a, std::size_t m, std::size_t n, double* w, double* v, do
                 }
                 f = c * gg + s * y;
                 x = c * y - s * gg;
-                rotate(a, m, j, i, c, s);
+                rotate_rows(ut, m, j, i, c, s);
             }
             e[l] = 0.0;
             e[k] = f;
             w[k] = x;
         }
     }
+}
+
+void transpose_square(double* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) std::swap(x[i * n + j], x[j * n + i]);
 }
 
 }  // namespace
@@ -239,14 +270,20 @@ void svdcmp(Matrix& A, Vector& w, Matrix& V, double threshold) {
     const std::size_t m = A.size(), n = A[0].size();
     for (const Vector& row : A)
         if (row.size() != n) throw Failure("Can not SVD this matrix! nr_function::svdcmp");
-    Vector u(m * n), v(n * n, 0.0), e(n, 0.0);
+    Vector u(m * n), v(n * n, 0.0), e(n, 0.0), t(n, 0.0);
     for (std::size_t i = 0; i < m; ++i) std::copy(A[i].begin(), A[i].end(), u.begin() + i * n);
     w.assign(n, 0.0);
-    decompose(u.data(), m, n, w.data(), v.data(), e.data(), threshold);
+    bidiagonalize(u.data(), m, n, w.data(), v.data(), e.data(), t.data());
+    Vector ut(n * m);
     for (std::size_t i = 0; i < m; ++i)
-        std::copy(u.begin() + i * n, u.begin() + (i + 1) * n, A[i].begin());
-    V.resize(n);
-    for (std::size_t i = 0; i < n; ++i) V[i].assign(v.begin() + i * n, v.begin() + (i + 1) * n);
+        for (std::size_t k = 0; k < n; ++k) ut[k * m + i] = u[i * n + k];
+    transpose_square(v.data(), n);
+    diagonalize(ut.data(), m, v.data(), n, w.data(), e.data(), threshold);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t k = 0; k < n; ++k) A[i][k] = ut[k * m + i];
+    V.assign(n, Vector(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < n; ++k) V[i][k] = v[k * n + i];
 }
 
 }  // namespace nr_function
@@ -268,18 +305,18 @@ double inverse_svdcmp(Matrix& A, double threshold, SvdWorkspace& work) {
     work.v.assign(n * n, 0.0);
     work.w.assign(n, 0.0);
     work.rv1.assign(n, 0.0);
+    work.scratch.resize(n);
     for (std::size_t i = 0; i < n; ++i) std::copy(A[i].begin(), A[i].end(), work.u.begin() + i * n);
-    decompose(work.u.data(), n, n, work.w.data(), work.v.data(), work.rv1.data(), threshold);
+    bidiagonalize(work.u.data(), n, n, work.w.data(), work.v.data(), work.rv1.data(),
+                  work.scratch.data());
+    transpose_square(work.u.data(), n);
+    transpose_square(work.v.data(), n);
+    diagonalize(work.u.data(), n, work.v.data(), n, work.w.data(), work.rv1.data(), threshold);
 
-    // A+ = V diag(1/w) U', summed over k in ascending order for every entry. With U and V
-    // transposed in place, each kept k adds one outer product along contiguous rows.
-    double* u = work.u.data();
-    double* v = work.v.data();
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) {
-            std::swap(u[i * n + j], u[j * n + i]);
-            std::swap(v[i * n + j], v[j * n + i]);
-        }
+    // A+ = V diag(1/w) U', summed over k in ascending order for every entry. With U and V held
+    // transposed, each kept k adds one outer product along contiguous rows.
+    const double* u = work.u.data();
+    const double* v = work.v.data();
     for (Vector& row : A) std::fill(row.begin(), row.end(), 0.0);
     std::size_t rank = 0;
     for (std::size_t k = 0; k < n; ++k) {

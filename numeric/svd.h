@@ -11,10 +11,11 @@ double safe_hypot(double a, double b);
 // Scratch of the decomposition and the inverse. Reusing one across calls of the same size makes
 // them allocate nothing.
 struct SvdWorkspace {
-    Vector u;    // m x n, row-major
-    Vector v;    // n x n, row-major
-    Vector w;    // singular values
-    Vector rv1;  // superdiagonal of the bidiagonal form
+    Vector u;        // m x n, row-major
+    Vector v;        // n x n, row-major
+    Vector w;        // singular values
+    Vector rv1;      // superdiagonal of the bidiagonal form
+    Vector scratch;  // one dot product per column
 };
 
 namespace nr_function {

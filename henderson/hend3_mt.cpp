@@ -37,20 +37,13 @@ void Hend3_MT::clear_responses() {
 double Hend3_MT::SumSquareY() {
     const std::size_t R = static_cast<std::size_t>(_response_count);
     _yy_list.assign(R, 0.0);
-    if (_stride == 1) {
-        for (std::size_t i = 0; i < R; ++i) {
-            const double* y = _responses[i];
-            double s = 0.0;
-            for (int m = 0; m < _n; ++m) s += y[m] * y[m];
-            _yy_list[i] = s;
+    for (std::size_t i = 0; i < R; ++i) {
+        const double* y = _responses[i];
+        double s = 0.0;
+        for (std::size_t m = 0; m < static_cast<std::size_t>(_n); ++m) {
+            s += y[m * _stride] * y[m * _stride];
         }
-    } else {
-        for (std::size_t i = 0; i < R; ++i) {
-            const double* y = _responses[i];
-            double s = 0.0;
-            for (int m = 0; m < _n; ++m) s += y[m * _stride] * y[m * _stride];
-            _yy_list[i] = s;
-        }
+        _yy_list[i] = s;
     }
     _yy = R > 0 ? _yy_list[0] : 0.0;
     return _yy;

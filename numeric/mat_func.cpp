@@ -7,22 +7,19 @@
 
 namespace {
 
-// Sums x . y[c] for four vectors at once. Each sum runs over m in order, exactly like the plain
-// loop; the four independent chains only let the additions overlap.
-void four_dots(const double* x, const double* const y[4], std::size_t n, double out[4]) {
-    const double *y0 = y[0], *y1 = y[1], *y2 = y[2], *y3 = y[3];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+// Sums x . y[c] for B vectors at once. Each sum runs over m in order, exactly like the plain
+// loop; the independent chains only let the additions overlap.
+template <int B>
+void block_dots(const double* x, const Matrix& Y, std::size_t first, double out[B]) {
+    const double* y[B];
+    for (int c = 0; c < B; ++c) y[c] = Y[first + c].data();
+    const std::size_t n = Y[first].size();
+    double s[B] = {};
     for (std::size_t m = 0; m < n; ++m) {
         const double xm = x[m];
-        s0 += xm * y0[m];
-        s1 += xm * y1[m];
-        s2 += xm * y2[m];
-        s3 += xm * y3[m];
+        for (int c = 0; c < B; ++c) s[c] += xm * y[c][m];
     }
-    out[0] = s0;
-    out[1] = s1;
-    out[2] = s2;
-    out[3] = s3;
+    for (int c = 0; c < B; ++c) out[c] = s[c];
 }
 
 double dot(const double* x, const double* y, std::size_t n) {
@@ -31,17 +28,22 @@ double dot(const double* x, const double* y, std::size_t n) {
     return s;
 }
 
-// store(k, x . Y[k]) for k = first ... first + count - 1, four at a time; allocates nothing.
+// store(k, x . Y[k]) for k = first ... first + count - 1, eight or four at a time; every Y[k]
+// has x's length n. Allocates nothing.
 template <typename Store>
 void many_dots(const double* x, const Matrix& Y, std::size_t first, std::size_t count,
                std::size_t n, Store store) {
     std::size_t k = first;
     const std::size_t end = first + count;
-    for (; k + 4 <= end; k += 4) {
-        const double* const y[4] = {Y[k].data(), Y[k + 1].data(), Y[k + 2].data(), Y[k + 3].data()};
-        double out[4];
-        four_dots(x, y, n, out);
+    double out[8];
+    for (; k + 8 <= end; k += 8) {
+        block_dots<8>(x, Y, k, out);
+        for (std::size_t c = 0; c < 8; ++c) store(k + c, out[c]);
+    }
+    if (k + 4 <= end) {
+        block_dots<4>(x, Y, k, out);
         for (std::size_t c = 0; c < 4; ++c) store(k + c, out[c]);
+        k += 4;
     }
     for (; k < end; ++k) store(k, dot(x, Y[k].data(), n));
 }

@@ -172,7 +172,7 @@ TEST(MatFunc, CrossProductsAreSymmetricAndMatchThePlainSums) {
     EXPECT_EQ(W, (Matrix{{5, 11}, {11, 25}}));
 
     // On random data the kernels give the plain loops' sums bit for bit.
-    const std::size_t n = 37, p = 5;
+    const std::size_t n = 37, p = 13;
     const Matrix X = random_matrix(p, n, 11);
     const Matrix Bn = random_matrix(n, n, 12);
     MatFunc::At_B_A(X, Bn, W);
@@ -189,14 +189,14 @@ TEST(MatFunc, CrossProductsAreSymmetricAndMatchThePlainSums) {
             EXPECT_EQ(W[j][k], s);
             EXPECT_EQ(W[k][j], s);
         }
-    // p = 7 leaves a partial block of columns after the blocks of four.
-    const Matrix X7 = random_matrix(7, n, 13);
-    MatFunc::At_A(X7, W);
-    ASSERT_EQ(W.size(), 7u);
-    for (std::size_t i = 0; i < 7; ++i)
-        for (std::size_t k = 0; k < 7; ++k) {
+    // p = 11 runs through blocks of eight, blocks of four and single columns.
+    const Matrix X11 = random_matrix(11, n, 13);
+    MatFunc::At_A(X11, W);
+    ASSERT_EQ(W.size(), 11u);
+    for (std::size_t i = 0; i < 11; ++i)
+        for (std::size_t k = 0; k < 11; ++k) {
             double s = 0.0;
-            for (std::size_t m = 0; m < n; ++m) s += X7[i][m] * X7[k][m];
+            for (std::size_t m = 0; m < n; ++m) s += X11[i][m] * X11[k][m];
             EXPECT_EQ(W[i][k], s);
         }
     const Vector& a = X[0];

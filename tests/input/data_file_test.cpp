@@ -297,6 +297,15 @@ TEST_F(DataFile, EachFaultGivesItsMessage) {
     }
 }
 
+TEST_F(DataFile, MegabyteRecordsAreReadThrough) {
+    const std::string junk(1 << 20, 'x');
+    const std::string text =
+        example_with("_Population F2", "_Population F2\n" + junk + "\n_note " + junk);
+    EXPECT_EQ(load_texts(kExampleMap, text)->populationName, "F2");
+    EXPECT_EQ(load_failure(kExampleMap, example_with("S1 A H H B .;", "S1 A H H B " + junk + ";")),
+              "Invalid genotype type of marker \"m5\" from ind. S1 in data file!");
+}
+
 TEST_F(DataFile, NonFiniteTraitValuesAreRefused) {
     for (const char* value :
          {"nan", "NaN", "inf", "-INF", "Infinity", "+infinity", "1e999", "nan(0x1)"}) {

@@ -124,6 +124,8 @@ TEST_F(MapFile, EachFaultGivesItsMessage) {
          "Invalid map function after \"_MapFunction\" in map file!"},
         {"marker number absent", "_Chromosomes 2\n_MarkerNumbers 3\n",
          "1 marker number(s) absent after \"_MarkerNumbers\" in map file!"},
+        {"huge chromosome count", "_Chromosomes 2000000000\n_MarkerNumbers 2 2\n",
+         "1999999998 marker number(s) absent after \"_MarkerNumbers\" in map file!"},
         {"too many marker numbers", "_Chromosomes 1\n_MarkerNumbers 3 2\n",
          "Too many marker number specified after \"_MarkerNumbers\" in map file!"},
         {"marker number below 2", "_Chromosomes 2\n_MarkerNumbers 3 1\n",
@@ -182,6 +184,18 @@ TEST_F(MapFile, HugeMarkerNumberWithShortTableAllocatesNothing) {
     EXPECT_EQ(load_failure("_Chromosomes 1\n_MarkerNumbers 2000000000\n*MapBegin*\nm A\n*MapEnd*\n",
                            kExampleData),
               "The total marker number are not the same in the map and data files!");
+}
+
+TEST_F(MapFile, MegabyteLinesAreReadThrough) {
+    const std::string junk(1 << 20, 'x');
+    read("_Chromosomes 1 " + junk + "\n" + junk + "\n_MarkerNumbers 2\n*MapBegin*\nm A\n1 0\n" +
+         std::string(1 << 20, ' ') + "\n2 5\n*MapEnd*\n");
+    EXPECT_EQ(d.intervalLength(0, 1), 5);
+    data fresh;
+    const std::string file = dir.write(
+        "long.txt", "_Chromosomes 1\n_MarkerNumbers 2\n*MapBegin*\nm A\n1 " + junk + "\n");
+    EXPECT_EQ(failure_text([&] { readMapFile(file, fresh); }),
+              "Can not find the key word \"*MapEnd*\"!");
 }
 
 TEST_F(MapFile, RepeatedMarkerNumbersLineReplacesTheFirst) {

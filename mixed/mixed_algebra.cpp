@@ -70,9 +70,15 @@ void mixed_model::build_identity_weight() {
     _q_valid = false;
 }
 
-// W = V(alpha)^-1 by one Sherman-Morrison update per random column, starting from I / alpha_K.
-// Only the upper triangle is updated (W stays symmetric), and only the rows and columns where
-// W u is non-zero: indicator columns keep W block-diagonal until a block spans many rows.
+// W = V(alpha)^-1 by one Sherman-Morrison update per random column, starting from I / alpha_K:
+// W[r][s] -= (c wu[r]) wu[s] on the upper triangle for the rows r where wu = W u is non-zero.
+// Updates whose wu is sparse (indicator columns while W is still block-diagonal) go straight to
+// their few entries. Dense ones wait in a batch and reach the whole matrix together, one row at
+// a time, so W streams through memory once per batch instead of once per column. Each entry
+// still receives the updates one by one in column order, so the figures are those of applying
+// every update at once: before W u is formed, the rows and columns it reads are brought up to
+// date (refresh), and a refreshed index has its entries in the waiting updates zeroed so that no
+// update reaches an entry twice.
 void mixed_model::build_weight(const Vector& alpha) {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t K = block_sizes.size() - 1;
@@ -84,12 +90,18 @@ void mixed_model::build_weight(const Vector& alpha) {
     }
     _wu.assign(n, 0.0);
     _wu_rows.reserve(n);
+    _batch_wu.resize(kWeightBatch);
+    for (Vector& v : _batch_wu) v.resize(n);
+    _batch_c.resize(kWeightBatch);
+    _batch_done.assign(n, 0);
+    _batch_size = 0;
     double* wu = _wu.data();
     std::size_t column = 0;
     for (std::size_t i = 0; i < K; ++i) {
         const double a = alpha[i];
         for (int c = 0; c < block_sizes[i]; ++c, ++column) {
             const SparseColumn& u = U[column];
+            for (std::size_t k = 0; k < u.row.size(); ++k) refresh_weight(u.row[k]);
             for (std::size_t k = 0; k < u.row.size(); ++k) {
                 const std::size_t at = static_cast<std::size_t>(u.row[k]);
                 const double v = u.value[k];
@@ -104,33 +116,107 @@ void mixed_model::build_weight(const Vector& alpha) {
             for (std::size_t r = 0; r < n; ++r)
                 if (wu[r] != 0.0) _wu_rows.push_back(static_cast<int>(r));
             const std::size_t m = _wu_rows.size();
-            if (coefficient != 0.0) {
-                if (4 * m > n) {
-                    for (std::size_t x = 0; x < m; ++x) {
-                        const std::size_t r = static_cast<std::size_t>(_wu_rows[x]);
-                        const double f = coefficient * wu[r];
-                        double* w = W[r].data();
-                        for (std::size_t s = r; s < n; ++s) w[s] -= f * wu[s];
-                    }
-                } else {
-                    for (std::size_t x = 0; x < m; ++x) {
-                        const std::size_t r = static_cast<std::size_t>(_wu_rows[x]);
-                        const double f = coefficient * wu[r];
-                        double* w = W[r].data();
-                        for (std::size_t y = x; y < m; ++y) {
-                            const std::size_t s = static_cast<std::size_t>(_wu_rows[y]);
-                            w[s] -= f * wu[s];
-                        }
+            if (coefficient != 0.0 && 4 * m > n) {
+                _batch_wu[_batch_size].assign(_wu.begin(), _wu.end());
+                _batch_c[_batch_size] = coefficient;
+                if (++_batch_size == kWeightBatch) flush_weight();
+            } else if (coefficient != 0.0) {
+                for (int r : _wu_rows) refresh_weight(r);
+                for (std::size_t x = 0; x < m; ++x) {
+                    const std::size_t r = static_cast<std::size_t>(_wu_rows[x]);
+                    const double f = coefficient * wu[r];
+                    double* w = W[r].data();
+                    for (std::size_t y = x; y < m; ++y) {
+                        const std::size_t s = static_cast<std::size_t>(_wu_rows[y]);
+                        w[s] -= f * wu[s];
                     }
                 }
             }
             for (int r : _wu_rows) wu[r] = 0.0;
         }
     }
+    flush_weight();
     mirror_upper(W);
     _w_state = kWeightPriors;
     _w_priors = alpha;
     _q_valid = false;
+}
+
+namespace {
+
+constexpr std::size_t kRowChunk = 8;
+
+// w[s] -= f[a] x[a][s] for s = from .. n - 1, the updates a in order: a chunk of the row stays in
+// registers while every update passes over it.
+void apply_to_row(double* w, std::size_t from, std::size_t n, const double* f,
+                  const double* const* x, std::size_t count) {
+    std::size_t s = from;
+    for (; s + kRowChunk <= n; s += kRowChunk) {
+        double acc[kRowChunk];
+        for (std::size_t j = 0; j < kRowChunk; ++j) acc[j] = w[s + j];
+        for (std::size_t a = 0; a < count; ++a) {
+            const double fa = f[a];
+            const double* xa = x[a] + s;
+            for (std::size_t j = 0; j < kRowChunk; ++j) acc[j] -= fa * xa[j];
+        }
+        for (std::size_t j = 0; j < kRowChunk; ++j) w[s + j] = acc[j];
+    }
+    for (; s < n; ++s) {
+        double acc = w[s];
+        for (std::size_t a = 0; a < count; ++a) acc -= f[a] * x[a][s];
+        w[s] = acc;
+    }
+}
+
+}  // namespace
+
+// Applies the waiting updates that row and column `index` of W still lack.
+void mixed_model::refresh_weight(int index) {
+    const std::size_t i = static_cast<std::size_t>(index);
+    const std::size_t n = W.size();
+    if (_batch_done[i] == _batch_size) return;
+    double c[kWeightBatch], wi[kWeightBatch], f[kWeightBatch];
+    const double* x[kWeightBatch];
+    std::size_t count = 0;
+    for (std::size_t k = _batch_done[i]; k < _batch_size; ++k) {
+        const double* wk = _batch_wu[k].data();
+        if (wk[i] == 0.0) continue;
+        c[count] = _batch_c[k];
+        wi[count] = wk[i];
+        f[count] = _batch_c[k] * wk[i];
+        x[count] = wk;
+        ++count;
+    }
+    for (std::size_t r = 0; r < i; ++r) {
+        double acc = W[r][i];
+        for (std::size_t a = 0; a < count; ++a)
+            if (x[a][r] != 0.0) acc -= c[a] * x[a][r] * wi[a];
+        W[r][i] = acc;
+    }
+    apply_to_row(W[i].data(), i, n, f, x, count);
+    for (std::size_t k = 0; k < _batch_size; ++k) _batch_wu[k][i] = 0.0;
+    _batch_done[i] = _batch_size;
+}
+
+// Applies every waiting update to the rest of W, row by row, and empties the batch.
+void mixed_model::flush_weight() {
+    if (_batch_size == 0) return;
+    const std::size_t n = W.size();
+    double f[kWeightBatch];
+    const double* x[kWeightBatch];
+    for (std::size_t r = 0; r < n; ++r) {
+        std::size_t count = 0;
+        for (std::size_t k = _batch_done[r]; k < _batch_size; ++k) {
+            const double* wk = _batch_wu[k].data();
+            if (wk[r] == 0.0) continue;
+            f[count] = _batch_c[k] * wk[r];
+            x[count] = wk;
+            ++count;
+        }
+        if (count > 0) apply_to_row(W[r].data(), r, n, f, x, count);
+    }
+    _batch_done.assign(n, 0);
+    _batch_size = 0;
 }
 
 // _WX = W X by observation; four columns at a time keep four independent sums in flight.

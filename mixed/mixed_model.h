@@ -90,6 +90,8 @@ private:
     void small_component_rule();
     void build_identity_weight();
     void build_weight(const Vector& alpha);
+    void refresh_weight(int index);
+    void flush_weight();
     // build_weight unless W already is V(alpha)^-1.
     void weight_for(const Vector& alpha);
     // True when variance methods 2 and 3 left their last W in place for this data.
@@ -120,6 +122,11 @@ private:
     bool _q_valid = false;
     Vector _wu;  // scratch of the weight updates: W u and its non-zero rows
     std::vector<int> _wu_rows;
+    static constexpr std::size_t kWeightBatch = 32;  // dense updates applied together
+    Matrix _batch_wu;                                // their W u
+    Vector _batch_c;                                 // their coefficients
+    std::vector<std::size_t> _batch_done;  // per index: waiting updates its row and column have
+    std::size_t _batch_size = 0;
     SvdWorkspace _svd;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numeric/stat_func.h"
+#include "numeric/svd.h"
 #include "tests/mixed/dense_reference.h"
 #include "tests/support/test_support.h"
 
@@ -464,5 +465,88 @@ TEST(MixedModel, FaultsNameTheFault) {
         if (std::string(c.name).rfind("X", 0) != 0) m.push_back_X(col);
         if (std::string(c.name).rfind("U", 0) != 0) m.push_back_U(Matrix{{1, 0, 0}, {0, 1, 1}});
         EXPECT_EQ(failure_text([&] { c.act(m); }), c.text);
+    }
+}
+
+namespace {
+
+// V(alpha)^-1 by Sherman-Morrison in the plainest form: full matrix, updated entry by entry.
+Matrix plain_weight(const std::vector<Matrix>& blocks, const Vector& alpha, std::size_t n) {
+    Matrix W = dense::zeros(n, n);
+    for (std::size_t r = 0; r < n; ++r) W[r][r] = 1.0 / alpha.back();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        for (const Vector& u : blocks[i]) {
+            std::vector<std::size_t> at;
+            for (std::size_t r = 0; r < n; ++r)
+                if (!nearly_equal(u[r], 0.0)) at.push_back(r);
+            Vector wu(n, 0.0);
+            for (std::size_t k : at)
+                for (std::size_t r = 0; r < n; ++r) wu[r] += u[k] * W[r][k];
+            double uwu = 0.0;
+            for (std::size_t k : at) uwu += u[k] * wu[k];
+            const double c = alpha[i] / (1.0 + alpha[i] * uwu);
+            for (std::size_t r = 0; r < n; ++r)
+                for (std::size_t s = r; s < n; ++s)
+                    if (wu[r] != 0.0) W[r][s] = W[s][r] = W[r][s] - c * wu[r] * wu[s];
+        }
+    }
+    return W;
+}
+
+// (X'WX)^- X'Wy with the sums in the model's order.
+Vector plain_gls(const Matrix& W, const Matrix& X, const Vector& y) {
+    const std::size_t n = y.size(), p = X.size();
+    Matrix WX = dense::zeros(n, p), G = dense::zeros(p, p);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t k = 0; k < p; ++k)
+            for (std::size_t s = 0; s < n; ++s) WX[r][k] += W[r][s] * X[k][s];
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t k = j; k < p; ++k) {
+            double s = 0.0;
+            for (std::size_t r = 0; r < n; ++r) s += X[j][r] * WX[r][k];
+            G[j][k] = G[k][j] = s;
+        }
+    mat_function::inverse_svdcmp(G, kSvdThreshold);
+    Vector XWy(p, 0.0), b(p, 0.0);
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t r = 0; r < n; ++r) XWy[j] += WX[r][j] * y[r];
+    for (std::size_t i = 0; i < p; ++i)
+        for (std::size_t j = 0; j < p; ++j) b[i] += G[i][j] * XWy[j];
+    return b;
+}
+
+}  // namespace
+
+TEST(MixedModel, WeightUpdatesMatchPlainShermanMorrisonExactly) {
+    const std::size_t n = 150;
+    dense::Rng rng(21);
+    std::vector<int> rep, ind;
+    Vector x(n), y(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        rep.push_back(r % 2);
+        ind.push_back(r % 50);
+        x[r] = rng.uniform() * 2.0 - 1.0;
+        y[r] = 3.0 + x[r] + 0.5 * rep[r] + (r % 50) % 7 * 0.3 + rng.normal();
+    }
+    Matrix slope(3, Vector(n, 0.0));  // non-indicator columns of 50 entries each
+    for (std::size_t r = 0; r < n; ++r) slope[r % 3][r] = x[r];
+    const Matrix R = dense::indicators(rep, 2), I = dense::indicators(ind, 50);
+    const Matrix X = {ones(n), x};
+    const struct {
+        const char* name;
+        std::vector<Matrix> blocks;
+    } cases[] = {
+        {"replications first: every update dense", {R, I, slope}},
+        {"individuals first: sparse updates, then dense", {I, slope, R}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mixed_model m;
+        m.import(y);
+        m.push_back_X(X);
+        for (const Matrix& u : c.blocks) m.push_back_U(u);
+        const Vector theta = m.var_cmp();
+        m.estimate_fixed(false);
+        EXPECT_EQ(m._b, plain_gls(plain_weight(c.blocks, theta, n), X, y));
     }
 }

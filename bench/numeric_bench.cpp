@@ -80,6 +80,7 @@ void BM_FCriticalValue(benchmark::State& state) {
 }
 BENCHMARK(BM_FCriticalValue);
 
+// Into an output kept from the previous call.
 void BM_ShuffleVec_1500x1000(benchmark::State& state) {
     Vector v(1500);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
@@ -90,5 +91,17 @@ void BM_ShuffleVec_1500x1000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShuffleVec_1500x1000);
+
+// The same into a fresh output, as a caller that does not keep its orders between traits.
+void BM_ShuffleVec_1500x1000_FreshOutput(benchmark::State& state) {
+    Vector v(1500);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
+    for (auto _ : state) {
+        Matrix result;
+        MatFunc::ShuffleVec(v, 1000, result);
+        benchmark::DoNotOptimize(result.data());
+    }
+}
+BENCHMARK(BM_ShuffleVec_1500x1000_FreshOutput);
 
 }  // namespace

@@ -22,37 +22,46 @@ void ShuffleVec(const Vector& v, int times, Matrix& result) {
     if (n < 2)
         throw Failure(
             "The size of vector to be shuffled should not be less than 2! MatFunc::ShuffleVec");
-    result.clear();
     int seed = kFixedSeed;
-    if (times <= 0) return;
-    result.reserve(static_cast<std::size_t>(times));
-    for (int t = 0; t < times; ++t) {
-        result.push_back(v);
-        double* row = result.back().data();
+    if (times <= 0) {
+        result.clear();
+        return;
+    }
+    // Every row is overwritten; rows left by the previous call keep their memory.
+    result.resize(static_cast<std::size_t>(times));
+    for (std::size_t t = 0; t < result.size(); ++t) {
+        result[t].assign(v.begin(), v.end());
+        double* row = result[t].data();
         for (std::size_t j = 0; j < n; ++j) std::swap(row[j], row[draw_index(seed, n)]);
     }
 }
 
 void ShuffleVec(const Matrix& groups, int times, Matrix& result) {
-    result.clear();
     int seed = kFixedSeed;
-    if (times <= 0) return;
+    const auto fail = [&result](const char* text) {
+        result.clear();
+        throw Failure(text);
+    };
+    if (times <= 0) {
+        result.clear();
+        return;
+    }
     // Checked once up front; a position outside groups[0] would write outside the copy.
     if (groups.empty())
-        throw Failure("The size of vector to be shuffled should not be empty! MatFunc::ShuffleVec");
+        fail("The size of vector to be shuffled should not be empty! MatFunc::ShuffleVec");
     const double size = static_cast<double>(groups[0].size());
     for (std::size_t g = 1; g < groups.size(); ++g) {
         if (groups[g].empty())
-            throw Failure(
-                "The size of vector to be shuffled should not be empty! MatFunc::ShuffleVec");
+            fail("The size of vector to be shuffled should not be empty! MatFunc::ShuffleVec");
         for (double position : groups[g])
             if (!(position >= 0.0 && position < size))
-                throw Failure("The position to be shuffled is out of range! MatFunc::ShuffleVec");
+                fail("The position to be shuffled is out of range! MatFunc::ShuffleVec");
     }
-    result.reserve(static_cast<std::size_t>(times));
-    for (int t = 0; t < times; ++t) {
-        result.push_back(groups[0]);
-        double* row = result.back().data();
+    // Every row is overwritten; rows left by the previous call keep their memory.
+    result.resize(static_cast<std::size_t>(times));
+    for (std::size_t t = 0; t < result.size(); ++t) {
+        result[t].assign(groups[0].begin(), groups[0].end());
+        double* row = result[t].data();
         for (std::size_t g = 1; g < groups.size(); ++g) {
             const Vector& group = groups[g];
             const std::size_t m = group.size();

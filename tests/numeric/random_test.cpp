@@ -68,6 +68,8 @@ TEST(ShuffleVec, WholeVectorShufflesArePinnedPermutationsRepeatedPerCall) {
     Matrix again;
     MatFunc::ShuffleVec(v, 20, again);
     EXPECT_EQ(again, result);
+    MatFunc::ShuffleVec(Vector{0, 1, 2, 3, 4, 5}, 3, result);  // shorter rows, fewer of them
+    EXPECT_EQ(result, (Matrix{{1, 0, 5, 2, 4, 3}, {1, 2, 4, 5, 3, 0}, {3, 2, 1, 5, 0, 4}}));
 
     MatFunc::ShuffleVec(v, 0, result);
     EXPECT_TRUE(result.empty());

@@ -44,6 +44,7 @@ void mixed_model::invalidate_weight() {
     _w_state = kWeightNone;
     _w_priors.clear();
     _q_valid = false;
+    _wx_valid = false;
 }
 
 bool mixed_model::weight_kept() const {
@@ -68,6 +69,7 @@ void mixed_model::build_identity_weight() {
     _w_state = kWeightIdentity;
     _w_priors.clear();
     _q_valid = false;
+    _wx_valid = false;
 }
 
 // W = V(alpha)^-1 by one Sherman-Morrison update per random column, starting from I / alpha_K:
@@ -140,6 +142,7 @@ void mixed_model::build_weight(const Vector& alpha) {
     _w_state = kWeightPriors;
     _w_priors = alpha;
     _q_valid = false;
+    _wx_valid = false;
 }
 
 namespace {
@@ -269,6 +272,7 @@ void mixed_model::invert_XWX() {
         }
     }
     mat_function::inverse_svdcmp(_XWX_inv, kSvdThreshold, _svd);
+    _wx_valid = true;
 }
 
 // Q = W - WX (X'WX)^- (WX)'. A single column of ones needs no inverse: Q = W - W1 (W1)' / 1'W1.
@@ -293,8 +297,10 @@ void mixed_model::build_projection() {
             for (std::size_t s = r; s < n; ++s) q[s] = w[s] - w1[r] * w1[s] / total;
         }
     } else {
-        weight_times_X();
-        invert_XWX();
+        if (!_wx_valid) {
+            weight_times_X();
+            invert_XWX();
+        }
         _M.resize(n);
         for (std::size_t r = 0; r < n; ++r) {
             _M[r].resize(p);
@@ -366,8 +372,10 @@ void mixed_model::fixed_gls(bool with_errors) {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t p = X.size();
     if (!weight_kept()) weight_for(_theta);
-    weight_times_X();
-    invert_XWX();
+    if (!_wx_valid) {
+        weight_times_X();
+        invert_XWX();
+    }
     Vector XWy(p, 0.0);
     for (std::size_t j = 0; j < p; ++j) {
         double s = 0.0;

@@ -120,7 +120,8 @@ private:
     Vector _w_priors;   // the priors W was built from
     WeightState _w_state = kWeightNone;
     bool _q_valid = false;
-    Vector _wu;  // scratch of the weight updates: W u and its non-zero rows
+    bool _wx_valid = false;  // _WX and _XWX_inv belong to the W in place
+    Vector _wu;              // scratch of the weight updates: W u and its non-zero rows
     std::vector<int> _wu_rows;
     static constexpr std::size_t kWeightBatch = 32;  // dense updates applied together
     Matrix _batch_wu;                                // their W u

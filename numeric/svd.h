@@ -8,11 +8,11 @@ constexpr double kSvdThreshold = 1e-8;
 // sqrt(a^2 + b^2) without destructive overflow or underflow; 0 when both are nearly zero.
 double safe_hypot(double a, double b);
 
-// Scratch of the decomposition and the inverse. Reusing one across calls of the same size makes
-// them allocate nothing.
+// Buffers of the inverse, sized by each call; its contents mean nothing between calls. Reusing
+// one across calls of the same or a smaller size makes them allocate nothing.
 struct SvdWorkspace {
-    Vector u;        // m x n, row-major
-    Vector v;        // n x n, row-major
+    Vector u;        // U, then U' (n x n)
+    Vector v;        // V, then V' (n x n)
     Vector w;        // singular values
     Vector rv1;      // superdiagonal of the bidiagonal form
     Vector scratch;  // one dot product per column

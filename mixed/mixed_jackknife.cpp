@@ -30,7 +30,12 @@ void jackknife_statistics(double estimate, const Vector& values, double& se, dou
 // replicate loop ends.
 class FullData {
 public:
-    explicit FullData(mixed_model& model) : model_(model), n(model._n) {
+    const int n;
+    Vector Y;
+    Matrix X;
+    std::vector<SparseColumn> U;
+
+    explicit FullData(mixed_model& model) : n(model._n), model_(model) {
         Y.swap(model.Y);
         X.swap(model.X);
         U.swap(model.U);
@@ -80,12 +85,6 @@ public:
 private:
     mixed_model& model_;
     bool restored_ = false;
-
-public:
-    const int n;
-    Vector Y;
-    Matrix X;
-    std::vector<SparseColumn> U;
 };
 
 // True when the replicate's designs hold nothing to fit (sparse columns keep no zero entries).

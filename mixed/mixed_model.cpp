@@ -70,11 +70,9 @@ void mixed_model::push_back_U(const Matrix& Ui) {
     invalidate_weight();
 }
 
-void mixed_model::block_offsets(std::vector<int>& offset) const {
-    offset.assign(block_sizes.size(), 0);
-    for (std::size_t i = 1; i + 1 < block_sizes.size(); ++i)
-        offset[i] = offset[i - 1] + block_sizes[i - 1];
-    if (block_sizes.size() > 1) offset.back() = total_random_columns;
+// |y0| of the small-component rule; 0 for a model without observations.
+double mixed_model::first_magnitude() const {
+    return Y.empty() ? 0.0 : std::fabs(Y[0]);
 }
 
 Vector mixed_model::var_cmp() {
@@ -114,7 +112,7 @@ void mixed_model::variance_dispatch() {
 }
 
 void mixed_model::iterate_minque() {
-    const double floor = kSmallComponentShare * std::fabs(Y[0]);
+    const double floor = kSmallComponentShare * first_magnitude();
     Vector alpha;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
         alpha = _theta;
@@ -173,7 +171,7 @@ void mixed_model::iterate_em() {
 }
 
 void mixed_model::small_component_rule() {
-    const double y0 = std::fabs(Y[0]);
+    const double y0 = first_magnitude();
     bool drawn = false;
     double u = 0.0;
     for (double& t : _theta) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "numeric/random.h"
 #include "numeric/svd.h"
 #include "numeric/vector.h"
 
@@ -33,7 +34,7 @@ public:
     mixed_model& operator=(const mixed_model&) = delete;
     virtual ~mixed_model() = default;
 
-    // Copies Y; must come before any push.
+    // Copies Y and starts an empty design, so it comes before any push.
     void import(const Vector& Y);
     void push_back_X(const Matrix& X_i);
     void push_back_X(const Vector& X_col);
@@ -60,7 +61,7 @@ public:
     int fixed_effect_switch = 1;  // non-zero: generalized least squares
     int prediction_method = kPredictPrior;
 
-    int seed = -5251949;  // the Gibbs sampler's generator state, advanced over the object's life
+    int seed = kFixedSeed;  // the Gibbs sampler's generator state, advanced over the object's life
 
     int _n = 0;
     Vector Y;
@@ -104,8 +105,7 @@ private:
     void fixed_gls(bool with_errors);
     void fixed_ols(bool with_errors);
     void fixed_statistics(bool with_errors, const Vector& se);
-    // offset[i] = index in U of block i's first column; offset[K] = total_random_columns.
-    void block_offsets(std::vector<int>& offset) const;
+    double first_magnitude() const;
 
     // Workspace of the solves, overwritten by each.
     Vector _alpha;      // prior values of the last solve

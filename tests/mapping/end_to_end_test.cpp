@@ -43,14 +43,6 @@ struct ProgramRun {
 
 class EndToEnd : public ::testing::Test {
 protected:
-    // Until the entry point runs the analysis its binary carries the refusal text instead.
-    void SetUp() override {
-        if (read_file(kProgram).find("The analysis is not available in this build!") !=
-            std::string::npos) {
-            GTEST_SKIP() << "the program does not run the analysis yet";
-        }
-    }
-
     // Simulates the population once per test into the test's directory.
     void simulate(const std::string& qtls) {
         dir.write("population.sim", description(qtls));

@@ -400,40 +400,41 @@ TEST(MixedModel, FaultsNameTheFault) {
     const Vector short_col(2, 1.0), col(3, 1.0);
     const struct {
         const char* name;
+        bool with_designs;  // a mean column and a two-column block after the import
         std::function<void(mixed_model&)> act;
         const char* text;
     } cases[] = {
-        {"import empty", [](mixed_model& m) { m.import(Vector()); },
+        {"import empty", false, [](mixed_model& m) { m.import(Vector()); },
          "\"Y\" is a empty vector! mixed_model::import"},
-        {"X without column", [&](mixed_model& m) { m.push_back_X(empty); },
+        {"X without column", false, [&](mixed_model& m) { m.push_back_X(empty); },
          "\"X\" is empty! mixed_model::push_back_X"},
-        {"X column short", [&](mixed_model& m) { m.push_back_X(Matrix{short_col}); },
+        {"X column short", false, [&](mixed_model& m) { m.push_back_X(Matrix{short_col}); },
          "The size of \"X\" and \"_n\" mismatch! mixed_model::push_back_X"},
-        {"X later column short",
+        {"X later column short", false,
          [&](mixed_model& m) {
              m.push_back_X(Matrix{col, short_col});
          },
          "The size of \"X\" and \"_n\" mismatch! mixed_model::push_back_X"},
-        {"X_col short", [&](mixed_model& m) { m.push_back_X(short_col); },
+        {"X_col short", false, [&](mixed_model& m) { m.push_back_X(short_col); },
          "The size of \"X_col\" and \"_n\" mismatch! mixed_model::push_back_X"},
-        {"U without column", [&](mixed_model& m) { m.push_back_U(empty); },
+        {"U without column", false, [&](mixed_model& m) { m.push_back_U(empty); },
          "Empty Ui! mixed_model::push_back_U"},
-        {"U column short", [&](mixed_model& m) { m.push_back_U(Matrix{short_col}); },
+        {"U column short", false, [&](mixed_model& m) { m.push_back_U(Matrix{short_col}); },
          "The row number of \"Ui\" and \"_n\" mismatch! mixed_model::push_back_U"},
-        {"variance method 4",
+        {"variance method 4", true,
          [](mixed_model& m) {
              m.variance_method = 4;
              m.var_cmp();
          },
          "Illegal method option of variance estimation!"},
-        {"prediction method 3",
+        {"prediction method 3", true,
          [](mixed_model& m) {
              m.var_cmp();
              m.prediction_method = 3;
              m.predict_random();
          },
          "Illegal method option for random prediction!"},
-        {"output_b(p)",
+        {"output_b(p)", true,
          [](mixed_model& m) {
              double b, se, p;
              m.var_cmp();
@@ -441,7 +442,7 @@ TEST(MixedModel, FaultsNameTheFault) {
              m.output_b(1, b, se, p);
          },
          "\"pos\" exceed the size of \"_b\"! mixed_model::output_b"},
-        {"output_b(-1)",
+        {"output_b(-1)", true,
          [](mixed_model& m) {
              double b, se, p;
              m.var_cmp();
@@ -449,7 +450,7 @@ TEST(MixedModel, FaultsNameTheFault) {
              m.output_b(-1, b, se, p);
          },
          "\"pos\" exceed the size of \"_b\"! mixed_model::output_b"},
-        {"output_e(K + 1)",
+        {"output_e(K + 1)", true,
          [](mixed_model& m) {
              Vector e, se, p;
              m.var_cmp();
@@ -462,8 +463,10 @@ TEST(MixedModel, FaultsNameTheFault) {
         SCOPED_TRACE(c.name);
         mixed_model m;
         m.import({1.0, 2.0, 4.0});
-        if (std::string(c.name).rfind("X", 0) != 0) m.push_back_X(col);
-        if (std::string(c.name).rfind("U", 0) != 0) m.push_back_U(Matrix{{1, 0, 0}, {0, 1, 1}});
+        if (c.with_designs) {
+            m.push_back_X(col);
+            m.push_back_U(Matrix{{1, 0, 0}, {0, 1, 1}});
+        }
         EXPECT_EQ(failure_text([&] { c.act(m); }), c.text);
     }
 }

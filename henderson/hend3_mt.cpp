@@ -51,20 +51,52 @@ double Hend3_MT::SumSquareY() {
 
 namespace {
 
-#if defined(__GNUC__) && defined(__x86_64__)
-// Built for AVX2 and for the baseline, picked at load time. Either way each lane multiplies and
-// adds in IEEE double exactly as the plain loop does, so the figures do not depend on the machine.
-#define BRV_PANEL_TARGETS __attribute__((target_clones("avx2", "default")))
+// The panel kernels: t[j * 4 + r] = x[j] . response r of one panel (n rows of kPanelWidth
+// responses, row-major), for four columns. Every sum starts at 0 and adds in observation order,
+// lane by lane, exactly as the plain loop does, so the figures do not depend on the machine.
+static_assert(Hend3_MT::kPanelWidth == 4, "the kernels hold four responses per row");
+
+#if defined(__GNUC__)
+// Two vectors of two doubles per panel row: the baseline of every x86-64 machine.
+void panel_baseline(const double* panel, std::size_t n, const double* const* x, double* t) {
+    typedef double lanes __attribute__((vector_size(16)));
+    lanes a[4][2] = {};
+    for (std::size_t m = 0; m < n; ++m) {
+        lanes low, high;
+        __builtin_memcpy(&low, panel + 4 * m, sizeof low);
+        __builtin_memcpy(&high, panel + 4 * m + 2, sizeof high);
+        for (std::size_t j = 0; j < 4; ++j) {
+            const double xm = x[j][m];
+            const lanes b = {xm, xm};
+            a[j][0] += b * low;
+            a[j][1] += b * high;
+        }
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] = a[j][r / 2][r % 2];
+    }
+}
 #else
-#define BRV_PANEL_TARGETS
+void panel_baseline(const double* panel, std::size_t n, const double* const* x, double* t) {
+    double a[4][4] = {};
+    for (std::size_t m = 0; m < n; ++m) {
+        const double* row = panel + 4 * m;
+        for (std::size_t j = 0; j < 4; ++j) {
+            for (std::size_t r = 0; r < 4; ++r) a[j][r] += x[j][m] * row[r];
+        }
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] = a[j][r];
+    }
+}
 #endif
 
-// t[j * 4 + r] = x[j] . response r of one panel (n rows of kPanelWidth responses, row-major),
-// for four columns. Every sum starts at 0 and adds in observation order.
-BRV_PANEL_TARGETS void panel_cross_products(const double* panel, std::size_t n,
-                                            const double* const* x, double* t) {
-    static_assert(Hend3_MT::kPanelWidth == 4, "one vector of four doubles per panel row");
-#if defined(__GNUC__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+// One vector of four doubles per panel row, used when the machine has AVX2 (no fused
+// multiply-add: the target leaves it out). BRV_BASELINE_ONLY leaves this kernel out, to test the
+// baseline on a machine that has AVX2.
+__attribute__((target("avx2"))) void panel_avx2(const double* panel, std::size_t n,
+                                                const double* const* x, double* t) {
     typedef double lanes __attribute__((vector_size(32)));
     lanes a[4] = {};
     for (std::size_t m = 0; m < n; ++m) {
@@ -79,19 +111,56 @@ BRV_PANEL_TARGETS void panel_cross_products(const double* panel, std::size_t n,
     for (std::size_t j = 0; j < 4; ++j) {
         for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] = a[j][r];
     }
-#else
-    double a[4][4] = {};
+}
+
+// Two neighbouring panels at once (the second at panel + 4 n): eight independent sums per row
+// hide the latency of the additions.
+__attribute__((target("avx2"))) void panel_pair_avx2(const double* panel, std::size_t n,
+                                                     const double* const* x, double* t) {
+    typedef double lanes __attribute__((vector_size(32)));
+    const double* second = panel + 4 * n;
+    lanes a[4] = {}, c[4] = {};
     for (std::size_t m = 0; m < n; ++m) {
-        const double* row = panel + 4 * m;
+        lanes row, next;
+        __builtin_memcpy(&row, panel + 4 * m, sizeof row);
+        __builtin_memcpy(&next, second + 4 * m, sizeof next);
         for (std::size_t j = 0; j < 4; ++j) {
-            for (std::size_t r = 0; r < 4; ++r) a[j][r] += x[j][m] * row[r];
+            const double xm = x[j][m];
+            const lanes b = {xm, xm, xm, xm};
+            a[j] += b * row;
+            c[j] += b * next;
         }
     }
     for (std::size_t j = 0; j < 4; ++j) {
-        for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] = a[j][r];
+        for (std::size_t r = 0; r < 4; ++r) {
+            t[j * 4 + r] = a[j][r];
+            t[16 + j * 4 + r] = c[j][r];
+        }
     }
-#endif
 }
+
+// panels (1 or 2) neighbouring panels; t[16 * k + j * 4 + r] for panel k.
+void panel_cross_products(const double* panel, std::size_t panels, std::size_t n,
+                          const double* const* x, double* t) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && panels == 2) {
+        panel_pair_avx2(panel, n, x, t);
+        return;
+    }
+    for (std::size_t k = 0; k < panels; ++k) {
+        if (avx2) {
+            panel_avx2(panel + k * 4 * n, n, x, t + 16 * k);
+        } else {
+            panel_baseline(panel + k * 4 * n, n, x, t + 16 * k);
+        }
+    }
+}
+#else
+void panel_cross_products(const double* panel, std::size_t panels, std::size_t n,
+                          const double* const* x, double* t) {
+    for (std::size_t k = 0; k < panels; ++k) panel_baseline(panel + k * 4 * n, n, x, t + 16 * k);
+}
+#endif
 
 }  // namespace
 
@@ -116,17 +185,22 @@ void Hend3_MT::cross_products() {
     // group short of four is filled up with a column of zeros whose products are dropped.
     _zero_column.assign(n, 0.0);
     const double* x[4];
-    double t[16];
-    for (std::size_t i0 = 0; i0 < R; i0 += kPanelWidth) {
-        const std::size_t width = R - i0 < kPanelWidth ? R - i0 : kPanelWidth;
+    double t[32];
+    const std::size_t W = kPanelWidth;
+    for (std::size_t i0 = 0; i0 < R; i0 += 2 * W) {
+        const std::size_t panels = R - i0 > W ? 2 : 1;
+        const std::size_t width = R - i0 < panels * W ? R - i0 : panels * W;
         for (std::size_t j0 = 0; j0 < p; j0 += 4) {
             const std::size_t q = p - j0 < 4 ? p - j0 : 4;
             for (std::size_t j = 0; j < 4; ++j) {
                 x[j] = j < q ? _columns[j0 + j]->data() : _zero_column.data();
             }
-            panel_cross_products(_responses[i0], n, x, t);
+            panel_cross_products(_responses[i0], panels, n, x, t);
             for (std::size_t r = 0; r < width; ++r) {
-                for (std::size_t j = 0; j < q; ++j) xty[(i0 + r) * p + j0 + j] = t[j * 4 + r];
+                const double* tile = t + 16 * (r / W);
+                for (std::size_t j = 0; j < q; ++j) {
+                    xty[(i0 + r) * p + j0 + j] = tile[j * 4 + r % W];
+                }
             }
         }
     }

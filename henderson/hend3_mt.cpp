@@ -36,14 +36,26 @@ void Hend3_MT::clear_responses() {
 
 double Hend3_MT::SumSquareY() {
     const std::size_t R = static_cast<std::size_t>(_response_count);
+    const std::size_t n = static_cast<std::size_t>(_n);
     _yy_list.assign(R, 0.0);
-    for (std::size_t i = 0; i < R; ++i) {
-        const double* y = _responses[i];
-        double s = 0.0;
-        for (std::size_t m = 0; m < static_cast<std::size_t>(_n); ++m) {
-            s += y[m * _stride] * y[m * _stride];
+    if (_stride == 1) {
+        for (std::size_t i = 0; i < R; ++i) {
+            const double* y = _responses[i];
+            double s = 0.0;
+            for (std::size_t m = 0; m < n; ++m) s += y[m] * y[m];
+            _yy_list[i] = s;
         }
-        _yy_list[i] = s;
+    } else {
+        // A panel at a time, its four sums side by side: each still adds in observation order.
+        for (std::size_t i0 = 0; i0 < R; i0 += kPanelWidth) {
+            const double* panel = _responses[i0];
+            double s[kPanelWidth] = {};
+            for (std::size_t m = 0; m < n; ++m) {
+                const double* row = panel + m * kPanelWidth;
+                for (std::size_t r = 0; r < kPanelWidth; ++r) s[r] += row[r] * row[r];
+            }
+            for (std::size_t r = 0; r < kPanelWidth && i0 + r < R; ++r) _yy_list[i0 + r] = s[r];
+        }
     }
     _yy = R > 0 ? _yy_list[0] : 0.0;
     return _yy;

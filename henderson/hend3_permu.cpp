@@ -7,32 +7,39 @@
 
 namespace {
 
-// The positions ShuffleVec moves depend only on n and T (its seed is fixed), so the orders are
-// computed once and reused while n and T stay the same: order[m * T + t] is the position of the
-// original vector that permutation t puts at m. Every result stays that of ShuffleVec itself.
-struct PermutationOrders {
+// The positions ShuffleVec moves depend only on n and T (its seed is fixed), so they are computed
+// once and reused while n and T stay the same. source is laid out like the response block (panels
+// of Hend3_MT::kPanelWidth responses): the position of the residual that belongs at each place of
+// the block, response 0 being the residual itself and -1 marking the padding of the last panel.
+// Every value stays exactly the one ShuffleVec itself would give.
+struct PermutationSource {
     int n = -1;
     int T = -1;
-    std::vector<int> order;
+    std::size_t responses = 0;
+    std::vector<int> source;
 };
 
-const std::vector<int>& permutation_orders(int n, int T) {
-    static PermutationOrders cache;
-    if (cache.n == n && cache.T == T) return cache.order;
+const PermutationSource& permutation_source(int n, int T) {
+    static PermutationSource cache;
+    if (cache.n == n && cache.T == T) return cache;
     Vector positions(static_cast<std::size_t>(n));
     for (int m = 0; m < n; ++m) positions[m] = m;
     Matrix shuffled;
     MatFunc::ShuffleVec(positions, T, shuffled);  // raises for n < 2 before the cache changes
-    const std::size_t times = shuffled.size();
-    cache.order.assign(static_cast<std::size_t>(n) * times, 0);
-    for (std::size_t t = 0; t < times; ++t) {
-        for (int m = 0; m < n; ++m) {
-            cache.order[static_cast<std::size_t>(m) * times + t] = static_cast<int>(shuffled[t][m]);
+
+    const std::size_t rows = static_cast<std::size_t>(n), W = Hend3_MT::kPanelWidth;
+    const std::size_t R = shuffled.size() + 1, panels = (R + W - 1) / W;
+    cache.source.assign(panels * W * rows, -1);
+    for (std::size_t i = 0; i < R; ++i) {
+        int* to = cache.source.data() + (i / W) * W * rows + i % W;
+        for (std::size_t m = 0; m < rows; ++m) {
+            to[m * W] = i == 0 ? static_cast<int>(m) : static_cast<int>(shuffled[i - 1][m]);
         }
     }
     cache.n = n;
-    cache.T = static_cast<int>(times);
-    return cache.order;
+    cache.T = T;
+    cache.responses = R;
+    return cache;
 }
 
 }  // namespace
@@ -65,16 +72,12 @@ void Hend3_Permu::FitBase() {
         _residual[m] = y[m] - fitted;
     }
 
-    const std::vector<int>& order = permutation_orders(_n, _T);
-    const std::size_t T = order.size() / n, R = T + 1, W = kPanelWidth;
-    const std::size_t panels = (R + W - 1) / W;
-    _block.assign(panels * W * n, 0.0);  // padding responses stay zero
-    for (std::size_t m = 0; m < n; ++m) {
-        const int* from = order.data() + m * T;
-        for (std::size_t i = 0; i < R; ++i) {
-            const double v = i == 0 ? _residual[m] : _residual[from[i - 1]];
-            _block[(i / W) * W * n + m * W + i % W] = v;
-        }
+    const PermutationSource& permutations = permutation_source(_n, _T);
+    const std::size_t R = permutations.responses;
+    _block.resize(permutations.source.size());
+    const int* from = permutations.source.data();
+    for (std::size_t k = 0; k < _block.size(); ++k) {
+        _block[k] = from[k] < 0 ? 0.0 : _residual[static_cast<std::size_t>(from[k])];
     }
 
     _columns.clear();

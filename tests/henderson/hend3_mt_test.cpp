@@ -191,6 +191,7 @@ TEST(Hend3Permu, TestAllMatchesSeparateResponsesExactly) {
         EmptyBaseMT plain;
         for (const Vector& c : copies) plain.init(c);
         plain.SumSquareY();
+        EXPECT_EQ(permu.yy_list(), plain.yy_list());
         plain.zero_base();
         Vector F_plain;
         plain.TestAll(term, F_plain);

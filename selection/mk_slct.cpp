@@ -229,7 +229,8 @@ bool mk_slct::cofactors(int g, int t, Matrix& X) const {
 }
 
 void mk_slct::output(int t, std::ostream& out, int decimals) const {
-    out << std::fixed << std::setprecision(decimals);
+    // The result writer counts on these staying set after the sections.
+    out << std::fixed << std::left << std::setprecision(decimals);
     out << "_selected_interval ";
     for (int g : _selected_intervals[t]) out << g << " ";
     out << '\n';

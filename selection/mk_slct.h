@@ -34,7 +34,8 @@ public:
     virtual bool pair_cofactors(int /*t*/, int /*g_i*/, int /*g_j*/, Matrix& /*X*/) const {
         return false;
     }
-    // The trait's result-file sections; leaves the stream fixed with the given decimals.
+    // The trait's result-file sections; leaves the stream fixed, left-adjusted, with the given
+    // decimals.
     virtual void output(int t, std::ostream& out, int decimals) const;
     // X = the design columns of interval g for trait t (eight: additive of markers g and g + 1,
     // then dominance of both; maternal before offspring).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -268,8 +269,8 @@ TEST_F(MkSlct, OutputWritesTheFiveLines) {
     EXPECT_EQ(out.str(),
               "_selected_interval 2 5 \n_plot_interval\n_critical_value 3.14\n"
               "_interval 1 2 4 5 6 ;\n1.00 2.50 0.00 7.12 3.00 ;\n\n");
-    out << 1.0;
-    EXPECT_EQ(out.str().substr(out.str().size() - 4), "1.00") << "fixed notation stays set";
+    out << std::setw(6) << 1.0 << ";";
+    EXPECT_EQ(out.str().substr(out.str().size() - 7), "1.00  ;") << "fixed, left-adjusted";
 
     std::ostringstream none;
     selection.output(1, none, 2);

@@ -24,5 +24,6 @@ private:
 
 // The experiment-wise critical F from the permutation maxima (one per permutation, largest F over
 // all test positions): the mean of the sorted maxima at idx - 1 and idx, idx = (int)((1 - alpha)
-// T). maxima is sorted ascending in place.
+// T) kept within [1, T - 1]; a single maximum is returned as it is, none gives 0. maxima is
+// sorted ascending in place.
 double permutation_critical_F(Vector& maxima, double alpha);

@@ -11,6 +11,7 @@
 #include "input/genet_func.h"
 #include "input/readers.h"
 #include "mapping/mcim.h"
+#include "mixed/mixed_model.h"
 #include "numeric/mat_func.h"
 #include "selection/mk_slct.h"
 #include "tests/mapping/population_fixture.h"
@@ -56,25 +57,27 @@ protected:
     }
 
     void load(const PopulationFixture& population) {
-        loadDataSet(dir.write("map.txt", population.map_text()), d,
+        mapping.reset();
+        d = std::make_unique<data>();
+        loadDataSet(dir.write("map.txt", population.map_text()), *d,
                     dir.write("data.txt", population.data_text()));
-        mapping = std::make_unique<MCIM>(std::make_unique<mk_slct>(d), d);
+        mapping = std::make_unique<MCIM>(std::make_unique<mk_slct>(*d), *d);
         MCIM& m = *mapping;
-        m.trait_count = d.traitCount();
-        m.environment_count = d.environmentCount();
-        m.replication_count = d.replicationCount();
+        m.trait_count = d->traitCount();
+        m.environment_count = d->environmentCount();
+        m.replication_count = d->replicationCount();
         m.phenotypes.assign(1, Vector());
         m.mean_design.assign(1, Matrix());
         m.replication_design.assign(1, Matrix());
         m.environment_design.assign(1, Matrix());
-        d.observedValues(0, m.phenotypes[0]);
+        d->observedValues(0, m.phenotypes[0]);
         std::vector<std::string> labels;
-        d.populationLabels(0, labels);
+        d->populationLabels(0, labels);
         MatFunc::coeff_X(labels, m.mean_design[0]);
         if (m.replication_count > 1)
-            MatFunc::coeff_X(d.replicationLabels(0), m.replication_design[0]);
+            MatFunc::coeff_X(d->replicationLabels(0), m.replication_design[0]);
         if (m.environment_count > 1)
-            MatFunc::coeff_X(d.environmentLabels(0), m.environment_design[0]);
+            MatFunc::coeff_X(d->environmentLabels(0), m.environment_design[0]);
         m.qtl_interval.assign(1, IntList());
         m.qtl_offset.assign(1, Vector());
         m.qtl_point.assign(1, IntList());
@@ -105,7 +108,7 @@ protected:
     }
 
     TempDir dir;
-    data d;
+    std::unique_ptr<data> d;  // fresh for every load: a data set is filled once
     std::unique_ptr<MCIM> mapping;
 };
 
@@ -184,24 +187,59 @@ TEST_F(McimEstimate, TraitWithoutQtlsStillGetsMeanAndVarianceShares) {
     EXPECT_EQ(m.heritability_text[0], "\n");
 }
 
-TEST_F(McimEstimate, ReplicatedEnvironmentsSplitGenotypeByEnvironmentVariance) {
-    PopulationFixture population;
-    population.mothers = 12;
-    population.seeds_per_mother = 2;
-    population.environments = 2;
-    population.replications = 2;
-    load(population);
-    mapping->qtl_count.assign(1, 0);
-    mapping->phenotypic_variance.assign(1, 0.0);
-    mapping->genotypic_share.assign(1, 0.0);
-    mapping->interaction_share.assign(1, 0.0);
-    mapping->residual_share.assign(1, 0.0);
-    mapping->heritability_model(0);
+// Which components are V(G), V(GE) and V(e) depends on the blocks the design has: checked
+// against the components of the five-, four- and three-block models fitted directly.
+TEST_F(McimEstimate, HeritabilityModelTakesTheSharesFromTheLastComponents) {
+    const struct {
+        const char* name;
+        int environments, replications;
+        bool interaction;
+    } cases[] = {
+        {"environments and replications", 2, 2, true},
+        {"environments only", 2, 1, false},
+        {"replications only", 1, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PopulationFixture population;
+        population.mothers = 12;
+        population.seeds_per_mother = 2;
+        population.environments = c.environments;
+        population.replications = c.replications;
+        load(population);
+        MCIM& m = *mapping;
+        m.phenotypic_variance.assign(1, 0.0);
+        m.genotypic_share.assign(1, 0.0);
+        m.interaction_share.assign(1, 0.0);
+        m.residual_share.assign(1, 0.0);
+        m.heritability_model(0);
 
-    const MCIM& m = *mapping;
-    EXPECT_GT(m.phenotypic_variance[0], 0.0);
-    EXPECT_GT(m.interaction_share[0], 0.0);
-    EXPECT_NEAR(m.genotypic_share[0] + m.interaction_share[0] + m.residual_share[0], 1.0, 1e-12);
+        mixed_model reference;
+        reference.import(m.phenotypes[0]);
+        reference.push_back_X(m.mean_design[0]);
+        if (c.replications > 1) reference.push_back_U(m.replication_design[0]);
+        Matrix individuals, interaction;
+        MatFunc::coeff_X(d->individualNames(0), individuals);
+        if (c.environments > 1) reference.push_back_U(m.environment_design[0]);
+        reference.push_back_U(individuals);
+        if (c.interaction) {
+            MatFunc::interact_coeff(individuals, m.environment_design[0], interaction);
+            reference.push_back_U(interaction);
+        }
+        reference.variance_method = kIteratedMinque;
+        const Vector v = reference.var_cmp();
+        const std::size_t e = v.size() - 1;
+        const double G = c.interaction ? v[e - 2] : v[e - 1];
+        const double GE = c.interaction ? v[e - 1] : 0.0;
+        const double P = G + GE + v[e];
+        EXPECT_DOUBLE_EQ(m.phenotypic_variance[0], P);
+        EXPECT_DOUBLE_EQ(m.genotypic_share[0], G / P);
+        EXPECT_DOUBLE_EQ(m.interaction_share[0], GE / P);
+        EXPECT_DOUBLE_EQ(m.residual_share[0], v[e] / P);
+        if (c.interaction) {
+            EXPECT_GT(m.interaction_share[0], 0.0);
+        }
+    }
 }
 
 // The variance bookkeeping on hand-set estimates: one environment, frequencies 1/4, 1/2, 1/4.

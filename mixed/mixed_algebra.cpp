@@ -47,24 +47,31 @@ void mixed_model::invalidate_weight() {
     _wx_valid = false;
 }
 
+bool mixed_model::weight_fits() const {
+    return scalar_weight() || W.size() == static_cast<std::size_t>(_n);
+}
+
 bool mixed_model::weight_kept() const {
     return (variance_method == kIteratedMinque || variance_method == kEmIteration) &&
-           _w_state != kWeightNone && W.size() == static_cast<std::size_t>(_n);
+           _w_state != kWeightNone && weight_fits();
 }
 
 void mixed_model::weight_for(const Vector& alpha) {
     // W is V(alpha)^-1 already
-    if (_w_state == kWeightPriors && _w_priors == alpha && W.size() == static_cast<std::size_t>(_n))
-        return;
+    if (_w_state == kWeightPriors && _w_priors == alpha && weight_fits()) return;
     build_weight(alpha);
 }
 
 void mixed_model::build_identity_weight() {
     const std::size_t n = static_cast<std::size_t>(_n);
-    size_square(W, n);
-    for (std::size_t r = 0; r < n; ++r) {
-        W[r].assign(n, 0.0);
-        W[r][r] = 1.0;
+    if (scalar_weight()) {
+        _w_scale = 1.0;
+    } else {
+        size_square(W, n);
+        for (std::size_t r = 0; r < n; ++r) {
+            W[r].assign(n, 0.0);
+            W[r][r] = 1.0;
+        }
     }
     _w_state = kWeightIdentity;
     _w_priors.clear();
@@ -84,8 +91,16 @@ void mixed_model::build_identity_weight() {
 void mixed_model::build_weight(const Vector& alpha) {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t K = block_sizes.size() - 1;
-    size_square(W, n);
     const double diagonal = 1.0 / alpha[K];
+    if (scalar_weight()) {
+        _w_scale = diagonal;
+        _w_state = kWeightPriors;
+        _w_priors = alpha;
+        _q_valid = false;
+        _wx_valid = false;
+        return;
+    }
+    size_square(W, n);
     for (std::size_t r = 0; r < n; ++r) {
         W[r].assign(n, 0.0);
         W[r][r] = diagonal;
@@ -227,6 +242,16 @@ void mixed_model::weight_times_X() {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t p = X.size();
     _WX.resize(n);
+    if (scalar_weight()) {
+        // A dense row of d I adds exact zeros around its one product, leaving 0 + d x.
+        const double d = _w_scale;
+        for (std::size_t r = 0; r < n; ++r) {
+            Vector& out = _WX[r];
+            out.resize(p);
+            for (std::size_t k = 0; k < p; ++k) out[k] = 0.0 + d * X[k][r];
+        }
+        return;
+    }
     for (std::size_t r = 0; r < n; ++r) {
         Vector& out = _WX[r];
         out.resize(p);
@@ -258,29 +283,52 @@ void mixed_model::weight_times_X() {
     }
 }
 
-// _XWX_inv = (X'WX)^- from _WX; returns nothing, the rank is not needed.
+// _XWX_inv = (X'WX)^- from _WX; returns nothing, the rank is not needed. Entry (j, k) sums
+// x_j[r] WX[r][k] over r in order, all entries side by side so that _WX is read once by row.
 void mixed_model::invert_XWX() {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t p = X.size();
-    size_square(_XWX_inv, p);
-    for (std::size_t j = 0; j < p; ++j) {
-        const double* x = X[j].data();
-        for (std::size_t k = j; k < p; ++k) {
-            double s = 0.0;
-            for (std::size_t r = 0; r < n; ++r) s += x[r] * _WX[r][k];
-            _XWX_inv[j][k] = _XWX_inv[k][j] = s;
+    Matrix& A = _XWX_inv;
+    size_square(A, p);
+    for (Vector& row : A) std::fill(row.begin(), row.end(), 0.0);
+    for (std::size_t r = 0; r < n; ++r) {
+        const double* wx = _WX[r].data();
+        for (std::size_t j = 0; j < p; ++j) {
+            const double x = X[j][r];
+            double* a = A[j].data();
+            for (std::size_t k = j; k < p; ++k) a[k] += x * wx[k];
         }
     }
-    mat_function::inverse_svdcmp(_XWX_inv, kSvdThreshold, _svd);
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t k = j + 1; k < p; ++k) A[k][j] = A[j][k];
+    if (scalar_weight()) _XWX = A;
+    mat_function::inverse_svdcmp(A, kSvdThreshold, _svd);
     _wx_valid = true;
 }
 
 // Q = W - WX (X'WX)^- (WX)'. A single column of ones needs no inverse: Q = W - W1 (W1)' / 1'W1.
+// Under a scalar weight only the pieces of Q are made ready.
 void mixed_model::build_projection() {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t p = X.size();
+    const bool mean_only = p == 0 || (p == 1 && all_ones(X[0]));
+    if (scalar_weight()) {
+        _q_mean = mean_only;
+        if (mean_only) {
+            // W1 is d in every row, as the dense row sums give.
+            const double d = _w_scale;
+            double total = 0.0;
+            for (std::size_t r = 0; r < n; ++r) total += d;
+            _q_mean_share = d * d / total;
+        } else if (!_wx_valid) {
+            weight_times_X();
+            invert_XWX();
+        }
+        _q_valid = true;
+        return;
+    }
     size_square(Q, n);
-    if (p == 0 || (p == 1 && all_ones(X[0]))) {
+    if (mean_only) {
         _column.resize(n);
         double* w1 = _column.data();
         double total = 0.0;
@@ -301,14 +349,16 @@ void mixed_model::build_projection() {
             weight_times_X();
             invert_XWX();
         }
+        // Row r of WX (X'WX)^-: every entry sums over j in order, the entries side by side.
         _M.resize(n);
         for (std::size_t r = 0; r < n; ++r) {
-            _M[r].resize(p);
+            _M[r].assign(p, 0.0);
+            double* m = _M[r].data();
             const double* wx = _WX[r].data();
-            for (std::size_t k = 0; k < p; ++k) {
-                double s = 0.0;
-                for (std::size_t j = 0; j < p; ++j) s += wx[j] * _XWX_inv[j][k];
-                _M[r][k] = s;
+            for (std::size_t j = 0; j < p; ++j) {
+                const double w = wx[j];
+                const double* g = _XWX_inv[j].data();
+                for (std::size_t k = 0; k < p; ++k) m[k] += w * g[k];
             }
         }
         for (std::size_t r = 0; r < n; ++r) {
@@ -336,11 +386,42 @@ void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) const {
     Vector& Qy = UQy[K];
     Qy.resize(n);
     const double* y = Y.data();
-    for (std::size_t r = 0; r < n; ++r) {
-        const double* q = Q[r].data();
-        double s = 0.0;
-        for (std::size_t c = 0; c < n; ++c) s += q[c] * y[c];
-        Qy[r] = s;
+    if (scalar_weight()) {
+        // Q y = d y - P y without Q: P y = c 1'y with the mean column alone, else
+        // WX ((X'WX)^- (WX'y)).
+        const double d = _w_scale;
+        if (_q_mean) {
+            double total = 0.0;
+            for (std::size_t r = 0; r < n; ++r) total += y[r];
+            const double py = _q_mean_share * total;
+            for (std::size_t r = 0; r < n; ++r) Qy[r] = d * y[r] - py;
+        } else {
+            const std::size_t p = X.size();
+            Vector t(p, 0.0), u(p, 0.0);
+            for (std::size_t r = 0; r < n; ++r) {
+                const double* wx = _WX[r].data();
+                for (std::size_t k = 0; k < p; ++k) t[k] += wx[k] * y[r];
+            }
+            for (std::size_t j = 0; j < p; ++j) {
+                const double* g = _XWX_inv[j].data();
+                double s = 0.0;
+                for (std::size_t k = 0; k < p; ++k) s += g[k] * t[k];
+                u[j] = s;
+            }
+            for (std::size_t r = 0; r < n; ++r) {
+                const double* wx = _WX[r].data();
+                double s = 0.0;
+                for (std::size_t k = 0; k < p; ++k) s += wx[k] * u[k];
+                Qy[r] = d * y[r] - s;
+            }
+        }
+    } else {
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* q = Q[r].data();
+            double s = 0.0;
+            for (std::size_t c = 0; c < n; ++c) s += q[c] * y[c];
+            Qy[r] = s;
+        }
     }
     std::size_t column = 0;
     for (std::size_t i = 0; i < K; ++i) {
@@ -361,6 +442,42 @@ void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) const {
     quadratic[K] = sq;
 }
 
+// Under a scalar weight, from ||d I - P||^2 = d^2 n - 2 d tr(P) + ||P||^2 with P = d X G X'd and
+// X'WX = A = d X'X: tr(P) = d tr(GA), ||P||^2 = d^2 tr(G'AGA), so no n x n matrix is needed.
+double mixed_model::projection_square_sum() const {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    if (!scalar_weight()) {
+        double s = 0.0;
+        for (std::size_t r = 0; r < n; ++r) {
+            const double* q = Q[r].data();
+            for (std::size_t c = 0; c < n; ++c) s += q[c] * q[c];
+        }
+        return s;
+    }
+    const double d = _w_scale;
+    const double count = static_cast<double>(n);
+    if (_q_mean) {
+        const double trace = count * _q_mean_share;
+        return d * d * count - 2.0 * d * trace + trace * trace;
+    }
+    const std::size_t p = X.size();
+    const Matrix& G = _XWX_inv;
+    const Matrix& A = _XWX;
+    double trace = 0.0, square = 0.0;
+    Vector GA(p * p, 0.0), AG(p * p, 0.0);
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t l = 0; l < p; ++l)
+            for (std::size_t k = 0; k < p; ++k) {
+                GA[j * p + k] += G[j][l] * A[l][k];
+                AG[j * p + k] += A[j][l] * G[l][k];
+            }
+    for (std::size_t j = 0; j < p; ++j) {
+        trace += GA[j * p + j];
+        for (std::size_t k = 0; k < p; ++k) square += AG[k * p + j] * GA[k * p + j];
+    }
+    return d * d * (count - 2.0 * trace + square);
+}
+
 void mixed_model::estimate_fixed(bool with_errors) {
     if (fixed_effect_switch != 0)
         fixed_gls(with_errors);
@@ -376,11 +493,11 @@ void mixed_model::fixed_gls(bool with_errors) {
         weight_times_X();
         invert_XWX();
     }
-    Vector XWy(p, 0.0);
-    for (std::size_t j = 0; j < p; ++j) {
-        double s = 0.0;
-        for (std::size_t r = 0; r < n; ++r) s += _WX[r][j] * Y[r];
-        XWy[j] = s;
+    Vector XWy(p, 0.0);  // every entry sums over r in order, read by row of _WX
+    for (std::size_t r = 0; r < n; ++r) {
+        const double* wx = _WX[r].data();
+        const double y = Y[r];
+        for (std::size_t j = 0; j < p; ++j) XWy[j] += wx[j] * y;
     }
     _b.assign(p, 0.0);
     for (std::size_t i = 0; i < p; ++i) {

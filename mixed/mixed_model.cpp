@@ -158,7 +158,8 @@ void mixed_model::iterate_em() {
         }
         const double a = alpha[K];
         double trace = 0.0;
-        for (int r = 0; r < _n; ++r) trace += a * (1.0 - a * W[r][r]);
+        for (std::size_t r = 0; r < static_cast<std::size_t>(_n); ++r)
+            trace += a * (1.0 - a * weight_diagonal(r));
         theta[K] = (a * a * _quadratic[K] + trace) / _n;
         bool converged = true;
         for (std::size_t i = 0; i < components; ++i) {
@@ -223,12 +224,7 @@ void mixed_model::minque_solve(const Vector& alpha) {
             }
         }
     }
-    double skk = 0.0;
-    for (std::size_t r = 0; r < n; ++r) {
-        const double* q = Q[r].data();
-        for (std::size_t s = 0; s < n; ++s) skk += q[s] * q[s];
-    }
-    S[K][K] = skk;
+    S[K][K] = projection_square_sum();
     for (std::size_t i = 0; i < components; ++i)
         for (std::size_t j = i + 1; j < components; ++j) S[j][i] = S[i][j];
 
@@ -251,7 +247,7 @@ void mixed_model::predict_random() {
     _e_p.clear();
     if (method == kPredictFinal) {
         if (!weight_kept()) weight_for(_theta);
-        if (!_q_valid || Q.size() != W.size()) build_projection();
+        if (!_q_valid || (!scalar_weight() && Q.size() != W.size())) build_projection();
         Matrix UQy;
         Vector quadratic;
         project_y_and_blocks(UQy, quadratic);

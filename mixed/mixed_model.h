@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "numeric/random.h"
@@ -97,11 +98,17 @@ private:
     void weight_for(const Vector& alpha);
     // True when variance methods 2 and 3 left their last W in place for this data.
     bool weight_kept() const;
+    // Without random blocks W = I / alpha_K: only that scale is kept, no n x n matrix.
+    bool scalar_weight() const { return block_sizes.size() == 1; }
+    bool weight_fits() const;
+    double weight_diagonal(std::size_t r) const { return scalar_weight() ? _w_scale : W[r][r]; }
     void invalidate_weight();
     void weight_times_X();
     void invert_XWX();
     void build_projection();
     void project_y_and_blocks(Matrix& UQy, Vector& quadratic) const;
+    // The sum of squares of the entries of Q, the residual's own MINQUE coefficient.
+    double projection_square_sum() const;
     void fixed_gls(bool with_errors);
     void fixed_ols(bool with_errors);
     void fixed_statistics(bool with_errors, const Vector& se);
@@ -111,13 +118,19 @@ private:
     Vector _alpha;      // prior values of the last solve
     Matrix _UQy;        // U_i'Qy per block, Qy for the residual
     Vector _quadratic;  // squared lengths of _UQy
-    Matrix W, Q;        // n x n, exactly symmetric
-    Matrix _WX;         // n x p, by observation
-    Matrix _XWX_inv;    // p x p
-    Matrix _M;          // n x p: WX (X'WX)^-
-    Matrix _S;          // the MINQUE coefficients, then their inverse
-    Vector _column;     // n scratch
-    Vector _w_priors;   // the priors W was built from
+    Matrix W, Q;        // n x n, exactly symmetric; neither is formed under a scalar weight
+    double _w_scale = 1.0;
+    // Under a scalar weight Q = d I - P stays implicit: P = WX (X'WX)^- (WX)', or with the mean
+    // column alone the constant matrix of entries _q_mean_share.
+    bool _q_mean = false;
+    double _q_mean_share = 0.0;
+    Matrix _WX;        // n x p, by observation
+    Matrix _XWX;       // p x p: X'WX itself, kept under a scalar weight
+    Matrix _XWX_inv;   // p x p
+    Matrix _M;         // n x p: WX (X'WX)^-
+    Matrix _S;         // the MINQUE coefficients, then their inverse
+    Vector _column;    // n scratch
+    Vector _w_priors;  // the priors W was built from
     WeightState _w_state = kWeightNone;
     bool _q_valid = false;
     bool _wx_valid = false;  // _WX and _XWX_inv belong to the W in place

@@ -187,6 +187,98 @@ TEST(MixedModel, EmIterationMatchesDenseUpdates) {
     expect_close(m.var_cmp(), theta, 1e-8);
 }
 
+namespace {
+
+// The residuals of y on the span of the columns (modified Gram-Schmidt); rank counts the columns
+// that add a direction.
+Vector residuals(const Matrix& X, const Vector& y, int& rank) {
+    Matrix basis;
+    for (const Vector& x : X) {
+        Vector v = x;
+        for (const Vector& q : basis) {
+            const double f = dense::dot(q, v);
+            for (std::size_t r = 0; r < v.size(); ++r) v[r] -= f * q[r];
+        }
+        const double norm = std::sqrt(dense::dot(v, v));
+        if (norm < 1e-9 * (1.0 + std::sqrt(dense::dot(x, x)))) continue;
+        for (double& a : v) a /= norm;
+        basis.push_back(v);
+    }
+    rank = static_cast<int>(basis.size());
+    Vector e = y;
+    for (const Vector& q : basis) {
+        const double f = dense::dot(q, e);
+        for (std::size_t r = 0; r < e.size(); ++r) e[r] -= f * q[r];
+    }
+    return e;
+}
+
+}  // namespace
+
+// Without random blocks V = theta_e I, so MINQUE with any prior is the residual mean square
+// RSS / (n - rank), and the EM-type iteration goes to RSS / n in one step, a relative change of
+// rank / n. The final predictions of the residual are theta_e Q y, the least-squares residuals
+// scaled by theta_e over the prior of the W in place: (n - rank) / n when that first step already
+// converged (rank / n <= 0.05), else 1.
+TEST(MixedModel, WithoutRandomBlocksComponentsAreResidualMeanSquares) {
+    const std::size_t n = 40;
+    dense::Rng rng(17);
+    Vector x1(n), x2(n), y(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        x1[r] = rng.uniform() * 3.0;
+        x2[r] = std::floor(rng.uniform() * 3.0) - 1.0;
+        y[r] = 20.0 + x1[r] - 0.5 * x2[r] + rng.normal();
+    }
+    const Vector zeros(n, 0.0);
+    const struct {
+        const char* name;
+        Matrix X;
+    } cases[] = {
+        {"mean column", {ones(n)}},
+        {"a column of twos", {Vector(n, 2.0)}},
+        {"mean and two covariates", {ones(n), x1, x2}},
+        {"a repeated covariate and a column of zeros", {ones(n), x1, zeros, x1, x2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int rank = 0;
+        const Vector e = residuals(c.X, y, rank);
+        const double rss = dense::dot(e, e);
+        for (int method : {0, 1, 2, 3, 5}) {
+            SCOPED_TRACE(method);
+            mixed_model m;
+            m.import(y);
+            m.push_back_X(c.X);
+            m.variance_method = method;
+            const double want = rss / (method == 3 ? n : n - rank);
+            expect_close(m.var_cmp(), {want}, 1e-10);
+            m.prediction_method = 0;
+            m.predict_random();
+            ASSERT_EQ(m._e.size(), 1u);
+            const bool one_step = method == 3 && rank <= 0.05 * n;
+            const double scale = one_step ? (n - rank) / static_cast<double>(n) : 1.0;
+            for (std::size_t r = 0; r < n; ++r) EXPECT_NEAR(m._e[0][r], scale * e[r], 1e-9);
+            for (int gls : {1, 0}) {
+                SCOPED_TRACE(gls);
+                m.fixed_effect_switch = gls;
+                m.estimate_fixed(true);
+                for (std::size_t r = 0; r < n; ++r) {
+                    double fitted = 0.0;
+                    for (std::size_t k = 0; k < c.X.size(); ++k) fitted += c.X[k][r] * m._b[k];
+                    EXPECT_NEAR(fitted, y[r] - e[r], 1e-9);
+                }
+                for (std::size_t k = 0; k < c.X.size(); ++k) {
+                    EXPECT_TRUE(std::isfinite(m._b_se[k]) && std::isfinite(m._b_p[k]));
+                    if (c.X[k] == zeros) {
+                        EXPECT_EQ(m._b_se[k], 0.0);
+                        EXPECT_EQ(m._b_p[k], 1.0);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(MixedModel, SingleColumnShortcutAgreesWithGeneralProjection) {
     const OneWay d = balanced_one_way(5, 3, 3);
     // Unbalance it so that no closed form hides a wrong projection.
@@ -541,6 +633,7 @@ TEST(MixedModel, WeightUpdatesMatchPlainShermanMorrisonExactly) {
     } cases[] = {
         {"replications first: every update dense", {R, I, slope}},
         {"individuals first: sparse updates, then dense", {I, slope, R}},
+        {"no random block: the weight is a scalar", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

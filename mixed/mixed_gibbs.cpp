@@ -68,34 +68,42 @@ void estimate_gibbs(mixed_model& model, int sample_size) {
     const Vector& theta = model._theta;
     const double theta_e = theta[K];
 
-    // The mixed-model-equation diagonal; the off-diagonal entries stay those of A'A.
+    // The mixed-model-equation diagonal; the off-diagonal entries stay those of A'A. A parameter
+    // whose diagonal is nearly zero (a fixed column of zeros) has nothing to be drawn from: its
+    // conditional mean would be 0/0 and spread NaN through every later draw. It keeps its
+    // starting value instead, which the others see as a constant term, and gets no error.
     Vector c(m), v(m), sd(m), q(m);
+    std::vector<bool> held(m);
     std::vector<std::size_t> block_of(T);
     for (std::size_t i = 0, a = 0; i < K; ++i)
         for (int k = 0; k < model.block_sizes[i]; ++k, ++a) block_of[a] = i;
     for (std::size_t j = 0; j < m; ++j) {
         c[j] = j < p ? G[j][j] : G[j][j] + theta_e / theta[block_of[j - p]];
-        v[j] = theta_e / c[j];
+        held[j] = nearly_equal(c[j], 0.0);
+        v[j] = held[j] ? 0.0 : theta_e / c[j];
         sd[j] = std::sqrt(v[j]);
     }
     for (std::size_t j = 0; j < p; ++j) q[j] = model._b[j];
     for (std::size_t i = 0, a = p; i < K; ++i)
         for (double x : model._e[i]) q[a++] = x;
+    const Vector start = q;
 
     // Each sum over k != j runs in k order: the terms k < j are added into partial[j] as soon as
     // q_k is drawn, so only the terms k > j remain when q_j's turn comes.
     const long long N = sample_size;
     const long long sweeps = kSweepsPerSample * N;
-    Vector a(m), partial(m), sum_a(m, 0.0), sum_v(m, 0.0);
+    Vector a = start, partial(m), sum_a(m, 0.0), sum_v(m, 0.0);
     for (long long w = 0; w < sweeps; ++w) {
         for (std::size_t j = 0; j < m; ++j) partial[j] = 0.0;
         for (std::size_t j = 0; j < m; ++j) {
             const double* g = G[j].data();
-            double s = partial[j];
-            for (std::size_t k = j + 1; k < m; ++k) s += g[k] * q[k];
-            a[j] = (rhs[j] - s) / c[j];
-            const double qj = a[j] + sd[j] * normal_deviate(model.seed);
-            q[j] = qj;
+            if (!held[j]) {
+                double s = partial[j];
+                for (std::size_t k = j + 1; k < m; ++k) s += g[k] * q[k];
+                a[j] = (rhs[j] - s) / c[j];
+                q[j] = a[j] + sd[j] * normal_deviate(model.seed);
+            }
+            const double qj = q[j];
             double* pk = partial.data();
             for (std::size_t k = j + 1; k < m; ++k) pk[k] += g[k] * qj;
         }
@@ -112,6 +120,10 @@ void estimate_gibbs(mixed_model& model, int sample_size) {
     model._b_t.assign(p, 0.0);
     model._b_p.assign(p, 1.0);
     for (std::size_t j = 0; j < p; ++j) {
+        if (held[j]) {
+            model._b[j] = start[j];  // standard error 0, t 0 and p-value 1 as assigned
+            continue;
+        }
         const double b = sum_a[j] / records;
         model._b[j] = b;
         model._b_se[j] = std::sqrt(sum_v[j] / records);
@@ -125,6 +137,10 @@ void estimate_gibbs(mixed_model& model, int sample_size) {
         model._e_se[i].assign(e.size(), 0.0);
         model._e_p[i].assign(e.size(), 1.0);
         for (std::size_t x = 0; x < e.size(); ++x, ++j) {
+            if (held[j]) {
+                e[x] = start[j];
+                continue;
+            }
             e[x] = sum_a[j] / records;
             model._e_se[i][x] = std::sqrt(sum_v[j] / records);
             effect_statistics(e[x], std::fabs(e[x]), records, model._e_se[i][x], t,

@@ -194,3 +194,46 @@ TEST(MixedGibbs, NeedsAtLeastOneSample) {
     EXPECT_EQ(failure_text([&] { estimate_gibbs(m, 0); }),
               "Illegal Gibbs sample size! estimate_gibbs");
 }
+
+TEST(MixedGibbs, ColumnOfZerosIsHeldAndLeavesTheOtherEffectsAlone) {
+    Data with_blocks = make_data(24, 3);
+    Data without_blocks = with_blocks;
+    without_blocks.blocks.clear();
+    const struct {
+        const char* name;
+        Data d;
+    } cases[] = {{"two random blocks", with_blocks}, {"no random block", without_blocks}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Data zero = c.d;
+        zero.X.insert(zero.X.begin() + 1, Vector(c.d.y.size(), 0.0));
+        mixed_model plain, padded;
+        load(plain, c.d);
+        load(padded, zero);
+        estimate_gibbs(plain, 200);
+        estimate_gibbs(padded, 200);
+
+        double b = 1.0, se = 1.0, p = 0.0;
+        padded.output_b(1, b, se, p);
+        EXPECT_TRUE(nearly_equal(b, 0.0));
+        EXPECT_EQ(se, 0.0);
+        EXPECT_EQ(p, 1.0);
+        for (int pos : {0, 2}) {
+            SCOPED_TRACE(pos);
+            double want_b, want_se, want_p;
+            plain.output_b(pos == 2 ? 1 : 0, want_b, want_se, want_p);
+            padded.output_b(pos, b, se, p);
+            EXPECT_NEAR(b, want_b, 1e-9 * std::fabs(want_b));
+            EXPECT_NEAR(se, want_se, 1e-9 * want_se);
+            EXPECT_NEAR(p, want_p, 1e-9);
+        }
+        ASSERT_EQ(padded._e.size(), plain._e.size());
+        for (std::size_t i = 0; i + 1 < plain._e.size(); ++i) {
+            SCOPED_TRACE(i);
+            for (std::size_t a = 0; a < plain._e[i].size(); ++a) {
+                EXPECT_NEAR(padded._e[i][a], plain._e[i][a], 1e-9 * std::fabs(plain._e[i][a]));
+                EXPECT_NEAR(padded._e_se[i][a], plain._e_se[i][a], 1e-9 * plain._e_se[i][a]);
+            }
+        }
+    }
+}

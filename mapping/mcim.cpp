@@ -58,16 +58,16 @@ void MCIM::prepare_inputs() {
 
 void MCIM::scan() {
     stage_message(progress, "Marker interval selection ......");
-    // The passes cover all traits at once, so the line can only count them.
+    // The passes cover all traits at once, so the line names no trait.
     const char* const kStage = "marker interval selection";
-    progress.show(kStage, 0, trait_count, 0.0);
+    progress.show(kStage, 0, 0, 0.0);
     selection->load_designs(permutation_count);
-    progress.show(kStage, 0, trait_count, 0.2);
+    progress.show(kStage, 0, 0, 0.2);
     selection->scan_intervals();
-    progress.show(kStage, 0, trait_count, 0.6);
+    progress.show(kStage, 0, 0, 0.6);
     selection->critical_values();
     selection->pick_peaks();
-    progress.show(kStage, 0, trait_count, 0.8);
+    progress.show(kStage, 0, 0, 0.8);
     selection->select_intervals();
     candidate_intervals = selection->candidate_list();
     stage_message(progress, "Marker interval selection complete!");

@@ -16,8 +16,11 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::show(const std::string& stage, int trait, int trait_count, double done) {
     if (!enabled_) return;
     const int percent = static_cast<int>(std::clamp(done, 0.0, 1.0) * 100.0);
-    std::string text = stage + ": trait " + std::to_string(trait + 1) + "/" +
-                       std::to_string(trait_count) + ", " + std::to_string(percent) + "%";
+    std::string text = stage + ": ";
+    if (trait_count > 0) {
+        text += "trait " + std::to_string(trait + 1) + "/" + std::to_string(trait_count) + ", ";
+    }
+    text += std::to_string(percent) + "%";
     if (text == shown_) return;
     // Blanks pad over the tail of a longer previous text.
     const std::size_t width = std::max(text.size(), shown_.size());

@@ -14,8 +14,9 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
     ~ProgressLine();
 
-    // trait is 0-based (shown from 1); done is the finished fraction of the stage, 0 to 1. The
-    // line is rewritten only when the text it shows changes.
+    // trait is 0-based (shown from 1); a trait_count of 0 leaves the trait out, for a stage that
+    // covers all traits at once. done is the finished fraction of the stage, 0 to 1. The line is
+    // rewritten only when the text it shows changes.
     void show(const std::string& stage, int trait, int trait_count, double done);
     // Blanks the line, so that standard output can continue on a clean terminal line.
     void clear();

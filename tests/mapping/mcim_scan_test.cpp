@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "henderson/hend3_permu.h"
 #include "input/data.h"
 #include "input/genet_func.h"
 #include "input/readers.h"
@@ -16,6 +17,7 @@
 #include "mapping/progress.h"
 #include "numeric/stat_func.h"
 #include "selection/mk_slct.h"
+#include "tests/mapping/population_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -358,6 +360,81 @@ TEST_F(McimScan, QtlColumnsDoNotDependOnTheMatrixTheyReplace) {
     EXPECT_EQ(fresh_a, (Matrix{additive[0], additive[1], dominance[0], dominance[1]}));
 }
 
+TEST_F(McimScan, JointRetestDropsPeaksFromTheWholeList) {
+    // A strong maternal QTL on marker 3 (interval 3, offset 0) among two points of chromosome 2,
+    // which carries no effect. Each peak is re-tested against the base terms only.
+    Population p;
+    p.markers_per_chromosome = {6, 5};
+    p.mothers = 80;
+    p.qtl_marker = 3;
+    p.effect = 1.5;
+    const struct {
+        const char* name;
+        double critical_p;
+        IntList kept;
+    } cases[] = {
+        {"only the planted QTL passes", 0.001, {1}},
+        {"nothing enters at level 0", 0.0, {}},
+    };
+    const IntList points = {60, 20, 75}, intervals = {7, 3, 9};
+    const Vector offsets = {0, 0, 5};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = mapping_on(p);
+        m->qtl_point.assign(1, points);
+        m->qtl_interval.assign(1, intervals);
+        m->qtl_offset.assign(1, offsets);
+        m->critical_p.assign(1, c.critical_p);
+        m->select_qtls();
+        ASSERT_EQ(m->qtl_point[0].size(), c.kept.size());
+        ASSERT_EQ(m->qtl_interval[0].size(), c.kept.size());
+        ASSERT_EQ(m->qtl_offset[0].size(), c.kept.size());
+        ASSERT_EQ(m->qtl_design[0].size(), c.kept.size());
+        for (std::size_t q = 0; q < c.kept.size(); ++q) {
+            EXPECT_EQ(m->qtl_point[0][q], points[c.kept[q]]);
+            EXPECT_EQ(m->qtl_interval[0][q], intervals[c.kept[q]]);
+            EXPECT_EQ(m->qtl_offset[0][q], offsets[c.kept[q]]);
+            Matrix columns;
+            m->qtl_columns(0, intervals[c.kept[q]], offsets[c.kept[q]], columns);
+            EXPECT_EQ(m->qtl_design[0][q], columns);
+        }
+    }
+}
+
+TEST(McimScanBase, TestsAgainstTheMeanAndTheReplicationsOfTheData) {
+    settings() = Settings();
+    mapFunctionCode = 0;
+    const struct {
+        int replications;
+        int base_columns;
+    } cases[] = {{1, 1}, {2, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replications);
+        PopulationFixture population;
+        population.replications = c.replications;
+        TempDir dir;
+        data d;
+        loadDataSet(dir.write("map.txt", population.map_text()), d,
+                    dir.write("data.txt", population.data_text()));
+        MCIM m(std::make_unique<mk_slct>(d), d);
+        m.prepare_inputs();
+        EXPECT_EQ(m.mean_design[0], (Matrix{Vector(m.phenotypes[0].size(), 1.0)}));
+        EXPECT_EQ(m.replication_design[0].size(), c.replications > 1 ? 2u : 0u);
+        EXPECT_TRUE(m.environment_design[0].empty());
+
+        const std::unique_ptr<Hend3_ST> plain = m.new_scan_test(0, 0);
+        EXPECT_EQ(dynamic_cast<Hend3_Permu*>(plain.get()), nullptr);
+        EXPECT_EQ(plain->n(), static_cast<int>(m.phenotypes[0].size()));
+        EXPECT_EQ(plain->term_count(), c.replications > 1 ? 2 : 1);
+        EXPECT_EQ(plain->column_count(), c.base_columns);
+        const std::unique_ptr<Hend3_ST> permuted = m.new_scan_test(0, 7);
+        const auto* permu = dynamic_cast<Hend3_Permu*>(permuted.get());
+        ASSERT_NE(permu, nullptr);
+        EXPECT_EQ(permu->permutation_count(), 7);
+        EXPECT_EQ(permu->column_count(), c.base_columns);
+    }
+}
+
 // The scan of a population with one strong maternal QTL, through both threshold paths.
 class McimScanPaths : public McimScan, public ::testing::WithParamInterface<int> {};
 
@@ -437,9 +514,10 @@ TEST(ProgressLine, SilentWhenDisabledAndRewritesOnlyChanges) {
     line.show("scan", 0, 2, 0.501);
     line.show("scan", 0, 2, 0.509);  // same percent: nothing new
     line.show("scan", 1, 2, 1.0);
+    line.show("selection", 0, 0, 0.2);  // a stage of all traits names none
     line.clear();
-    EXPECT_EQ(on.str(),
-              "\rscan: trait 1/2, 50%\rscan: trait 2/2, 100%\r" + std::string(21, ' ') + "\r");
+    EXPECT_EQ(on.str(), "\rscan: trait 1/2, 50%\rscan: trait 2/2, 100%\rselection: 20%" +
+                            std::string(7, ' ') + "\r" + std::string(14, ' ') + "\r");
 }
 
 }  // namespace

@@ -120,4 +120,20 @@ void BM_JackknifeTwoQtl(benchmark::State& state) {
 }
 BENCHMARK(BM_JackknifeTwoQtl)->Unit(benchmark::kMillisecond);
 
+// The single-locus estimation model of one environment and one replication: the mean and four
+// columns per QTL, no random block, every one of the 1500 observations left out once.
+void BM_JackknifeWithoutRandomBlocks(benchmark::State& state) {
+    const Trait t = make_trait(1500, 500, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        mixed_model m;
+        m.import(t.y);
+        m.push_back_X(t.mean);
+        m.push_back_X(t.qtl);
+        estimate_jackknife(m, false, 1);
+        benchmark::DoNotOptimize(m._b.data());
+    }
+    report_peak(state);
+}
+BENCHMARK(BM_JackknifeWithoutRandomBlocks)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -284,14 +284,35 @@ void mixed_model::weight_times_X() {
 }
 
 // _XWX_inv = (X'WX)^- from _WX; returns nothing, the rank is not needed. Entry (j, k) sums
-// x_j[r] WX[r][k] over r in order, all entries side by side so that _WX is read once by row.
+// x_j[r] WX[r][k] over r in order, all entries side by side so that _WX is read once by row, and
+// four rows at a time pass through a register before the entry is stored again.
 void mixed_model::invert_XWX() {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t p = X.size();
     Matrix& A = _XWX_inv;
     size_square(A, p);
     for (Vector& row : A) std::fill(row.begin(), row.end(), 0.0);
-    for (std::size_t r = 0; r < n; ++r) {
+    std::size_t r = 0;
+    for (; r + 4 <= n; r += 4) {
+        const double* w0 = _WX[r].data();
+        const double* w1 = _WX[r + 1].data();
+        const double* w2 = _WX[r + 2].data();
+        const double* w3 = _WX[r + 3].data();
+        for (std::size_t j = 0; j < p; ++j) {
+            const double* x = X[j].data() + r;
+            const double x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+            double* a = A[j].data();
+            for (std::size_t k = j; k < p; ++k) {
+                double s = a[k];
+                s += x0 * w0[k];
+                s += x1 * w1[k];
+                s += x2 * w2[k];
+                s += x3 * w3[k];
+                a[k] = s;
+            }
+        }
+    }
+    for (; r < n; ++r) {
         const double* wx = _WX[r].data();
         for (std::size_t j = 0; j < p; ++j) {
             const double x = X[j][r];

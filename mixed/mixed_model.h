@@ -115,11 +115,11 @@ private:
     double first_magnitude() const;
 
     // Workspace of the solves, overwritten by each.
-    Vector _alpha;      // prior values of the last solve
-    Matrix _UQy;        // U_i'Qy per block, Qy for the residual
-    Vector _quadratic;  // squared lengths of _UQy
-    Matrix W, Q;        // n x n, exactly symmetric; neither is formed under a scalar weight
-    double _w_scale = 1.0;
+    Vector _alpha;          // prior values of the last solve
+    Matrix _UQy;            // U_i'Qy per block, Qy for the residual
+    Vector _quadratic;      // squared lengths of _UQy
+    Matrix W, Q;            // n x n, exactly symmetric; neither is formed under a scalar weight
+    double _w_scale = 1.0;  // d = 1 / alpha_K of a scalar weight
     // Under a scalar weight Q = d I - P stays implicit: P = WX (X'WX)^- (WX)', or with the mean
     // column alone the constant matrix of entries _q_mean_share.
     bool _q_mean = false;

@@ -211,3 +211,24 @@ TEST(MixedJackknife, OptionFaultsComeFromTheFullFit) {
                   c.text);
     }
 }
+
+TEST(MixedJackknife, ColumnOfZerosGetsNoErrorAndLeavesTheOthersFinite) {
+    const Data with_block = make_data(16, 3, 4);  // mean, covariate, zeros; one random block
+    Data without_block = with_block;
+    without_block.blocks.clear();
+    for (const Data* d : std::vector<const Data*>{&with_block, &without_block}) {
+        SCOPED_TRACE(d->blocks.size());
+        mixed_model m;
+        load(m, *d);
+        estimate_jackknife(m, false, 1);
+        ASSERT_EQ(m._b_se.size(), 3u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(std::isfinite(m._b[i]) && m._b_se[i] > 0.0 && std::isfinite(m._b_se[i]));
+            EXPECT_TRUE(m._b_p[i] >= 0.0 && m._b_p[i] <= 1.0);
+        }
+        EXPECT_TRUE(nearly_equal(m._b[2], 0.0));
+        EXPECT_EQ(m._b_se[2], 0.0);
+        EXPECT_EQ(m._b_p[2], 1.0);
+    }
+}

@@ -133,7 +133,7 @@ void mk_slct::scan_intervals() {
 void mk_slct::threshold(const Vector& p_values, Vector& maxima, double test_df, double error_df,
                         double& critical_p, double& critical_F) const {
     const double alpha = settings()._SL_marker;
-    if (_T == 0) {
+    if (_T <= 0) {  // the scan has collected p-values, not permutation maxima
         critical_p = StatFunc::ControlFDR(p_values, alpha);
         critical_F = f_critical_value(test_df, error_df, critical_p);
     } else {

@@ -100,6 +100,11 @@ TEST(Hend3Mt, EachResponseGetsTheSingleResponseStatistic) {
         EXPECT_EQ(multi.test_df(), single.test_df());
         EXPECT_EQ(multi.error_df(), single.error_df());
     }
+    Vector F_none;
+    multi.TestAll(Matrix(), F_none);
+    EXPECT_EQ(F_none, Vector(3, 0.0)) << "a term without column tests nothing";
+    EXPECT_EQ(multi.column_count(), 2) << "and takes no base column off the stack";
+
     double F_first = 0;
     multi.FitBase();
     multi.FTest(d.term, F_first);

@@ -244,6 +244,15 @@ TEST(Hend3St, StepwiseSelectEdgeLevels) {
     EXPECT_EQ(test.StepwiseSelect({f.terms[1]}, 0.05, 0.05), (std::vector<int>{0}));
 }
 
+TEST(Hend3St, StepwiseSelectTakesTheFirstOfEqualPValues) {
+    // Two copies of the strongest term tie; the later copy adds nothing once the first is in.
+    StepwiseFixture f;
+    Hend3_ST test;
+    prepare(test, f.y, {&f.mean});
+    EXPECT_EQ(test.StepwiseSelect({f.terms[3], f.terms[1], f.terms[1]}, 0.01, 0.01),
+              (std::vector<int>{1}));
+}
+
 TEST(Hend3St, StepwiseSelectStopsOnACycle) {
     // A noise term with a middling p-value enters below p_in and leaves at or above p_out, so
     // the selection would alternate forever; the second entry repeats the history.

@@ -74,6 +74,15 @@ void open_result_file(const std::string& name, std::ofstream& out) {
     if (!out) throw Failure("Can not create the result file \"" + name + "\"!");
 }
 
+void refuse_uncreatable_result(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path folder = fs::path(name).parent_path();
+    if (folder.empty()) folder = ".";
+    if (name.empty() || fs::is_directory(name, ec) || !fs::is_directory(folder, ec))
+        throw Failure("Can not create the result file \"" + name + "\"!");
+}
+
 void close_result_file(const std::string& name, std::ofstream& out) {
     out.close();
     if (!out) throw Failure("Can not write the result file \"" + name + "\"!");

@@ -44,6 +44,7 @@ void run_analysis(const FileNames& names, bool endosperm) {
             throw Failure(
                 "Mapping data from two or more environments is not available in this version!");
     }
+    refuse_uncreatable_result(names.result);
     mapping->run();
 
     std::ofstream out;

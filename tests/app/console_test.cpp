@@ -83,6 +83,21 @@ TEST(Console, ResultFileThatCannotBeCreatedOrWrittenIsReported) {
               "Can not write the result file \"/dev/full\"!");
 }
 
+TEST(Console, ResultThatCanNeverBeCreatedIsRefusedBeforeTheRun) {
+    TempDir dir;
+    const std::string bad[] = {"", dir.path(), dir.file("no/such/dir.txt")};
+    for (const std::string& name : bad) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failure_text([&] { refuse_uncreatable_result(name); }),
+                  "Can not create the result file \"" + name + "\"!");
+    }
+    dir.write("old.txt", "old result");
+    for (const std::string& name : {dir.file("new.txt"), dir.file("old.txt"), std::string("x.txt")})
+        EXPECT_EQ(failure_text([&] { refuse_uncreatable_result(name); }), "<no failure>");
+    EXPECT_EQ(read_file(dir.file("old.txt")), "old result");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new.txt")));
+}
+
 TEST(Console, VariantFollowsEnvironmentsAndEpistasis) {
     EXPECT_EQ(choose_variant(1, false), Variant::kSingleLocus);
     EXPECT_EQ(choose_variant(1, true), Variant::kEpistasis);

@@ -68,7 +68,10 @@ void read_data_header(std::ifstream& in, data& d) {
             if (t == 0) throw Failure("No number found after \"_TotalMarker\" in data file!");
             d.totalMarkerNumber = integer_of(tokens[0]);
             if (d.totalMarkerNumber < 1) throw Failure("Invalid total marker number in data file!");
-            if (d.totalMarkerNumber != map_markers)
+            // A map that repeated its _MarkerNumbers line holds more numbers than chromosomes
+            // and cannot place its markers, whatever the total.
+            if (d.totalMarkerNumber != map_markers ||
+                d.markerNumbers.size() != static_cast<std::size_t>(d.chromosomeNumber))
                 throw Failure(
                     "The total marker number are not the same in the map and data files!");
             total = true;
@@ -142,15 +145,17 @@ void read_offspring_block(std::ifstream& in, data& d, GenotypeBlock& block,
     std::string record;
     std::vector<std::string> tokens;
     bool header_seen = false;
+    bool mixed = false;  // the layout switched after an individual-major header
     long long k = 0;
     while (true) {
         if (!std::getline(in, record, ';'))
             throw Failure("Can not find the key word \"*MarkerEnd*\" in data file!");
         if (split_standard(record, tokens) == 0) continue;
         toUpperAscii(tokens[0]);
-        // The layout is the header's: a later "#MK" record is an ordinary data record, so one
-        // block never mixes individual rows with marker rows.
-        if (!header_seen && tokens[0] == "#MK") block.by_marker = true;
+        if (tokens[0] == "#MK") {
+            mixed = mixed || (header_seen && !block.by_marker);
+            block.by_marker = true;  // for this record and every later one
+        }
         if (tokens[0] == "*MARKEREND*") break;
         const long long t = static_cast<long long>(tokens.size());
         if (!header_seen) {
@@ -194,6 +199,9 @@ void read_offspring_block(std::ifstream& in, data& d, GenotypeBlock& block,
         throw Failure(text_of(N - k) + " line(s) of marker data absent in data file!");
     if (block.by_marker && k < T)
         throw Failure(text_of(T - k) + " line(s) marker data absent in data file!");
+    // Rows of both layouts in one block place no genotype unambiguously.
+    if (mixed)
+        throw Failure("Marker data lines by individual and by marker are mixed in data file!");
 }
 
 void read_mother_block(std::ifstream& in, data& d, GenotypeBlock& block) {

@@ -41,9 +41,7 @@ void read_marker_numbers(const std::vector<std::string>& tokens, data& d) {
                       " marker number(s) absent after \"_MarkerNumbers\" in map file!");
     if (n > G)
         throw Failure("Too many marker number specified after \"_MarkerNumbers\" in map file!");
-    // A repeated line replaces the earlier one: appending would leave more marker numbers than
-    // chromosomes.
-    d.markerNumbers.clear();
+    // A repeated line appends; the data file then refuses the map (more numbers than chromosomes).
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const int v = integer_of(tokens[i]);
         if (v < 2)
@@ -126,12 +124,7 @@ void read_map_table(std::ifstream& in, data& d) {
         if (split_standard(line, tokens) == 0) continue;
         std::string first = tokens[0];
         toUpperAscii(first);
-        if (first == "*MAPEND*") {
-            // Without a header the chromosome names would be missing for the whole run.
-            if (!header_seen)
-                throw Failure(std::to_string(G + 1) + " chromosome name(s) absent in map file!");
-            return;
-        }
+        if (first == "*MAPEND*") return;
         const long long t = static_cast<long long>(tokens.size());
         if (!header_seen) {
             if (t < G + 1)

@@ -76,6 +76,12 @@ TEST_F(MapFile, VariantsOfTheHeaderAndTable) {
          "H",
          0,
          {4, 10, 10}},
+        {"a table without lines keeps 10 cM everywhere",
+         "_Chromosomes 1\n_MarkerNumbers 3\n*MapBegin*\n\n*MapEnd*\n",
+         "cM",
+         "H",
+         0,
+         {10, 10, 10}},
         {"atof reads the leading number of a distance",
          "_Chromosomes 1\n_MarkerNumbers 3\n*MapBegin*\nm C1\n1 3cM\n2 x\n3 .5e1\n*MapEnd*\n",
          "cM",
@@ -138,8 +144,6 @@ TEST_F(MapFile, EachFaultGivesItsMessage) {
          "1 chromosome name(s) absent in map file!"},
         {"too many chromosome names", one + "*MapBegin*\nm C1 C2\n",
          "Too many chromosome names specified in map file!"},
-        {"table ends before its header", one + "*MapBegin*\n*MapEnd*\n",
-         "2 chromosome name(s) absent in map file!"},
         {"distance absent", two + "1 0 0\n2 5\n", "1 distance(s) absent in line 3 in map file!"},
         {"too many distances", two + "1 0 0\n2 5 5\n3 1 1\n",
          "Too many distances specified in line 4 in map file!"},
@@ -198,9 +202,14 @@ TEST_F(MapFile, MegabyteLinesAreReadThrough) {
               "Can not find the key word \"*MapEnd*\"!");
 }
 
-TEST_F(MapFile, RepeatedMarkerNumbersLineReplacesTheFirst) {
-    read("_Chromosomes 1\n_MarkerNumbers 4\n_MarkerNumbers 2\n*MapBegin*\nm A\n*MapEnd*\n");
-    EXPECT_EQ(d.markerNumbers, std::vector<int>{2});
+TEST_F(MapFile, RepeatedMarkerNumbersLineAppendsAndTheDataFileRefusesTheMap) {
+    const std::string map =
+        "_Chromosomes 1\n_MarkerNumbers 3\n_MarkerNumbers 2\n*MapBegin*\nm A\n*MapEnd*\n";
+    read(map);
+    EXPECT_EQ(d.markerNumbers, (std::vector<int>{3, 2}));
+    // The five markers of the data file match the sum, yet two of them have no chromosome.
+    EXPECT_EQ(load_failure(map, kExampleData),
+              "The total marker number are not the same in the map and data files!");
 }
 
 }  // namespace

@@ -46,15 +46,17 @@ void ShuffleVec(const Matrix& groups, int times, Matrix& result) {
         result.clear();
         return;
     }
-    // Checked once up front; a position outside groups[0] would write outside the copy.
+    // Checked once up front; a position outside groups[0] would write outside the copy. A group
+    // of one is never read, and a position counts by its integer part, as the exchange takes it.
     if (groups.empty())
         fail("The size of vector to be shuffled should not be empty! MatFunc::ShuffleVec");
     const double size = static_cast<double>(groups[0].size());
     for (std::size_t g = 1; g < groups.size(); ++g) {
         if (groups[g].empty())
             fail("The size of vector to be shuffled should not be empty! MatFunc::ShuffleVec");
+        if (groups[g].size() == 1) continue;
         for (double position : groups[g])
-            if (!(position >= 0.0 && position < size))
+            if (!(position > -1.0 && position < size))
                 fail("The position to be shuffled is out of range! MatFunc::ShuffleVec");
     }
     // Every row is overwritten; rows left by the previous call keep their memory.

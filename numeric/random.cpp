@@ -35,9 +35,10 @@ void step(int& s) {
 
 double uniform_deviate(int& seed) {
     if (seed <= 0 || generator.last == 0) {
-        // -seed computed wide: the most negative int has no positive counterpart.
+        // -seed computed wide: the most negative int has no positive counterpart. It starts like
+        // -1 (2^31 is 1 modulo 2^31 - 1); clamped to 2^31 - 1 it would step to the fixed point 0.
         const long long flipped = -static_cast<long long>(seed);
-        seed = flipped < 1 ? 1 : flipped > kModulus ? kModulus : static_cast<int>(flipped);
+        seed = flipped < 1 || flipped > kModulus ? 1 : static_cast<int>(flipped);
         for (int j = kTableSize + 7; j >= 0; --j) {
             step(seed);
             if (j < kTableSize) generator.table[j] = seed;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "tests/support/test_support.h"
 
@@ -19,11 +20,20 @@ TEST(UniformDeviate, FixedSeedGivesThePinnedSequenceOnEveryRestart) {
     }
 }
 
-TEST(UniformDeviate, ZeroSeedRestartsLikeMinusOne) {
-    int zero = 0, minus_one = -1;
-    const double a = uniform_deviate(zero);
-    EXPECT_EQ(uniform_deviate(minus_one), a);
-    EXPECT_EQ(zero, minus_one);
+TEST(UniformDeviate, ZeroAndMostNegativeSeedsRestartLikeMinusOne) {
+    for (const int start : {0, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(start);
+        // The table is shared, so each sequence is drawn in full before the other restarts it.
+        int seed = start, minus_one = -1;
+        double from_start[3], from_minus_one[3];
+        for (double& u : from_start) u = uniform_deviate(seed);
+        for (double& u : from_minus_one) u = uniform_deviate(minus_one);
+        for (int draw = 0; draw < 3; ++draw) {
+            EXPECT_GT(from_start[draw], 0.0);
+            EXPECT_EQ(from_start[draw], from_minus_one[draw]);
+        }
+        EXPECT_EQ(seed, minus_one);
+    }
 }
 
 TEST(NormalDeviate, ReturnsThePairOfOnePolarDrawSecondFirst) {
@@ -88,13 +98,15 @@ TEST(ShuffleVec, GroupedShufflesNeverMixGroups) {
         EXPECT_EQ(std::max(row[2], row[3]), 3.0);
     }
 
-    // Position 6 is in no group and position 3 is alone: both keep their values, and the
-    // singleton draws nothing, so the sequence equals the one without it.
+    // Position 6 is in no group and position 3 is alone: both keep their values, and a
+    // singleton draws nothing and is never read, so the sequence equals the one without it.
     MatFunc::ShuffleVec(Matrix{{0, 1, 2, 3, 4, 5, 6}, {0, 2, 4}, {1, 5}, {3}}, 3, result);
     EXPECT_EQ(result,
               (Matrix{{4, 1, 2, 3, 0, 5, 6}, {4, 1, 2, 3, 0, 5, 6}, {4, 5, 2, 3, 0, 1, 6}}));
     Matrix without;
     MatFunc::ShuffleVec(Matrix{{0, 1, 2, 3, 4, 5, 6}, {0, 2, 4}, {1, 5}}, 3, without);
+    EXPECT_EQ(without, result);
+    MatFunc::ShuffleVec(Matrix{{0, 1, 2, 3, 4, 5, 6}, {0, 2, 4}, {9}, {1, 5}}, 3, without);
     EXPECT_EQ(without, result);
 
     MatFunc::ShuffleVec(Matrix{{0, 1}, {0, 1}}, 0, result);

@@ -54,6 +54,189 @@ Matrix low_rank(std::size_t rows, std::size_t cols, std::size_t rank, unsigned s
     return multiply(random_matrix(rows, rank, seed), random_matrix(rank, cols, seed + 1));
 }
 
+// The decomposition in its plain form, on the stored vectors themselves: each column's dot
+// product is formed and applied before the next one's, and rotations run down whole columns.
+// The kernels reorder memory only, so they must give these factors bit for bit.
+struct PlainSvd {
+    Matrix u;
+    Vector w;
+    Matrix v;
+};
+
+double with_sign(double x, double y) {
+    return y >= 0.0 ? std::fabs(x) : -std::fabs(x);
+}
+
+void rotate_columns(Matrix& x, std::size_t p, std::size_t q, double c, double s) {
+    for (Vector& row : x) {
+        const double y = row[p], z = row[q];
+        row[p] = y * c + z * s;
+        row[q] = z * c - y * s;
+    }
+}
+
+PlainSvd plain_svd(Matrix a, double threshold) {
+    const std::size_t m = a.size(), n = a[0].size();
+    const auto tiny = [](double x) { return nearly_equal(x, 0.0); };
+    Vector w(n, 0.0), e(n, 0.0);
+    Matrix v(n, Vector(n, 0.0));
+    double g = 0.0, scale = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t l = i + 1;
+        e[i] = scale * g;
+        g = scale = 0.0;
+        if (i < m) {
+            for (std::size_t k = i; k < m; ++k) scale += std::fabs(a[k][i]);
+            if (!tiny(scale)) {
+                double s = 0.0;
+                for (std::size_t k = i; k < m; ++k) {
+                    a[k][i] /= scale;
+                    s += a[k][i] * a[k][i];
+                }
+                const double f = a[i][i];
+                g = -with_sign(std::sqrt(s), f);
+                const double h = f * g - s;
+                a[i][i] = f - g;
+                for (std::size_t j = l; j < n; ++j) {
+                    double d = 0.0;
+                    for (std::size_t k = i; k < m; ++k) d += a[k][i] * a[k][j];
+                    const double fj = d / h;
+                    for (std::size_t k = i; k < m; ++k) a[k][j] += fj * a[k][i];
+                }
+                for (std::size_t k = i; k < m; ++k) a[k][i] *= scale;
+            }
+        }
+        w[i] = scale * g;
+        g = scale = 0.0;
+        if (i < m && l != n) {
+            for (std::size_t k = l; k < n; ++k) scale += std::fabs(a[i][k]);
+            if (!tiny(scale)) {
+                double s = 0.0;
+                for (std::size_t k = l; k < n; ++k) {
+                    a[i][k] /= scale;
+                    s += a[i][k] * a[i][k];
+                }
+                const double f = a[i][l];
+                g = -with_sign(std::sqrt(s), f);
+                const double h = f * g - s;
+                a[i][l] = f - g;
+                for (std::size_t k = l; k < n; ++k) e[k] = a[i][k] / h;
+                for (std::size_t j = l; j < m; ++j) {
+                    double d = 0.0;
+                    for (std::size_t k = l; k < n; ++k) d += a[j][k] * a[i][k];
+                    for (std::size_t k = l; k < n; ++k) a[j][k] += d * e[k];
+                }
+                for (std::size_t k = l; k < n; ++k) a[i][k] *= scale;
+            }
+        }
+    }
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t l = i + 1;
+        if (l < n) {
+            if (!tiny(g)) {
+                for (std::size_t j = l; j < n; ++j) v[j][i] = (a[i][j] / a[i][l]) / g;
+                for (std::size_t j = l; j < n; ++j) {
+                    double d = 0.0;
+                    for (std::size_t k = l; k < n; ++k) d += a[i][k] * v[k][j];
+                    for (std::size_t k = l; k < n; ++k) v[k][j] += d * v[k][i];
+                }
+            }
+            for (std::size_t j = l; j < n; ++j) v[i][j] = v[j][i] = 0.0;
+        }
+        v[i][i] = 1.0;
+        g = e[i];
+    }
+    for (std::size_t i = std::min(m, n); i-- > 0;) {
+        const std::size_t l = i + 1;
+        for (std::size_t j = l; j < n; ++j) a[i][j] = 0.0;
+        if (!tiny(w[i])) {
+            const double gi = 1.0 / w[i];
+            for (std::size_t j = l; j < n; ++j) {
+                double d = 0.0;
+                for (std::size_t k = l; k < m; ++k) d += a[k][i] * a[k][j];
+                const double f = (d / a[i][i]) * gi;
+                for (std::size_t k = i; k < m; ++k) a[k][j] += f * a[k][i];
+            }
+            for (std::size_t j = i; j < m; ++j) a[j][i] *= gi;
+        } else {
+            for (std::size_t j = i; j < m; ++j) a[j][i] = 0.0;
+        }
+        a[i][i] += 1.0;
+    }
+    for (std::size_t k = n; k-- > 0;) {
+        for (int sweep = 0;; ++sweep) {
+            std::size_t l = k;
+            bool cancel = false;
+            for (;; --l) {  // e[0] is 0, so this stops at l = 0 at the latest
+                if (std::fabs(e[l]) < threshold) break;
+                if (std::fabs(w[l - 1]) < threshold) {
+                    cancel = true;
+                    break;
+                }
+            }
+            if (cancel) {
+                double c = 0.0, s = 1.0;
+                for (std::size_t i = l; i <= k; ++i) {
+                    const double f = s * e[i];
+                    e[i] = c * e[i];
+                    if (std::fabs(f) < threshold) break;
+                    const double gi = w[i];
+                    const double h = safe_hypot(f, gi);
+                    w[i] = h;
+                    c = gi * (1.0 / h);
+                    s = -f * (1.0 / h);
+                    rotate_columns(a, l - 1, i, c, s);
+                }
+            }
+            const double z = w[k];
+            if (l == k) {
+                if (z < 0.0) {
+                    w[k] = -z;
+                    for (Vector& row : v) row[k] = -row[k];
+                }
+                break;
+            }
+            if (sweep == 300) break;
+            double x = w[l], y = w[k - 1], gg = e[k - 1], h = e[k];
+            double f = ((y - z) * (y + z) + (gg - h) * (gg + h)) / (2.0 * h * y);
+            gg = safe_hypot(f, 1.0);
+            f = ((x - z) * (x + z) + h * ((y / (f + with_sign(gg, f))) - h)) / x;
+            double c = 1.0, s = 1.0;
+            for (std::size_t j = l; j < k; ++j) {
+                const std::size_t i = j + 1;
+                gg = e[i];
+                y = w[i];
+                h = s * gg;
+                gg = c * gg;
+                double r = safe_hypot(f, h);
+                e[j] = r;
+                if (r != 0.0) {
+                    c = f / r;
+                    s = h / r;
+                }
+                f = x * c + gg * s;
+                gg = gg * c - x * s;
+                h = y * s;
+                y *= c;
+                rotate_columns(v, j, i, c, s);
+                r = safe_hypot(f, h);
+                w[j] = r;
+                if (r != 0.0) {
+                    c = f * (1.0 / r);
+                    s = h * (1.0 / r);
+                }
+                f = c * gg + s * y;
+                x = c * y - s * gg;
+                rotate_columns(a, j, i, c, s);
+            }
+            e[l] = 0.0;
+            e[k] = f;
+            w[k] = x;
+        }
+    }
+    return {a, w, v};
+}
+
 struct Shape {
     const char* name;
     Matrix A;
@@ -134,22 +317,39 @@ TEST(InverseSvdcmp, MeetsTheFourMoorePenroseConditions) {
     }
 }
 
-TEST(InverseSvdcmp, EqualsThePlainSumOverTheFactorsBitForBit) {
-    for (const Shape& shape : shapes()) {
-        if (shape.A.size() != shape.A[0].size()) continue;
+TEST(Svdcmp, KernelsGiveThePlainFactorsAndInverseBitForBit) {
+    std::vector<Shape> cases = shapes();
+    // Wide input, and columns whose scale is nonzero but below the tolerance: their reflections
+    // are skipped.
+    cases.push_back({"wide3x5", random_matrix(3, 5, 31), 3});
+    Matrix faint = random_matrix(6, 6, 32);
+    for (Vector& row : faint) row[2] = 1e-17;
+    faint[4] = Vector(6, 1e-17);
+    cases.push_back({"faintRowAndColumn6", faint, 5});
+    for (const Shape& shape : cases) {
         SCOPED_TRACE(shape.name);
-        const std::size_t n = shape.A.size();
+        const PlainSvd plain = plain_svd(shape.A, kSvdThreshold);
         Matrix U = shape.A, V;
         Vector w;
         nr_function::svdcmp(U, w, V, kSvdThreshold);
+        EXPECT_EQ(U, plain.u);
+        EXPECT_EQ(w, plain.w);
+        EXPECT_EQ(V, plain.v);
+        double rank = 0.0;
+        for (double x : plain.w) rank += std::fabs(x) > kSvdThreshold ? 1.0 : 0.0;
+        EXPECT_EQ(rank, double(shape.rank));
+
+        const std::size_t n = shape.A.size();
+        if (n != shape.A[0].size()) continue;
         Matrix G = shape.A;
-        mat_function::inverse_svdcmp(G, kSvdThreshold);
+        EXPECT_EQ(mat_function::inverse_svdcmp(G, kSvdThreshold), rank);
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = 0; j < n; ++j) {
                 double s = 0.0;
                 for (std::size_t k = 0; k < n; ++k)
-                    if (std::fabs(w[k]) > kSvdThreshold) s += V[i][k] * U[j][k] / w[k];
-                EXPECT_EQ(G[i][j], s);
+                    if (std::fabs(plain.w[k]) > kSvdThreshold)
+                        s += plain.v[i][k] * plain.u[j][k] / plain.w[k];
+                EXPECT_EQ(G[i][j], s) << i << ", " << j;
             }
     }
 }

@@ -48,7 +48,27 @@ void mixed_model::invalidate_weight() {
 }
 
 bool mixed_model::weight_fits() const {
-    return scalar_weight() || W.size() == static_cast<std::size_t>(_n);
+    const std::size_t n = static_cast<std::size_t>(_n);
+    if (scalar_weight()) return true;
+    return _w_factored ? _w_n == n : W.size() == n;
+}
+
+// The factored products cost about n (T + p)^2, the dense matrices n^2 (T + p) and twice n^2
+// doubles of memory.
+bool mixed_model::factored_weight_chosen() const {
+    const std::size_t columns = static_cast<std::size_t>(total_random_columns) + X.size();
+    return factored_weight_allowed && 4 * columns <= static_cast<std::size_t>(_n);
+}
+
+double mixed_model::weight_diagonal(std::size_t r) const {
+    if (scalar_weight()) return _w_scale;
+    if (!_w_factored) return W[r][r];
+    double s = _w_scale;
+    for (std::size_t k = 0; k < _w_rank; ++k) {
+        const double f = _w_factor[k][r];
+        s -= _w_factor_c[k] * f * f;
+    }
+    return s;
 }
 
 bool mixed_model::weight_kept() const {
@@ -64,8 +84,11 @@ void mixed_model::weight_for(const Vector& alpha) {
 
 void mixed_model::build_identity_weight() {
     const std::size_t n = static_cast<std::size_t>(_n);
-    if (scalar_weight()) {
+    _w_factored = !scalar_weight() && factored_weight_allowed;
+    if (scalar_weight() || _w_factored) {
         _w_scale = 1.0;
+        _w_rank = 0;
+        _w_n = n;
     } else {
         size_square(W, n);
         for (std::size_t r = 0; r < n; ++r) {
@@ -98,6 +121,11 @@ void mixed_model::build_weight(const Vector& alpha) {
         _w_priors = alpha;
         _q_valid = false;
         _wx_valid = false;
+        return;
+    }
+    _w_factored = factored_weight_chosen();
+    if (_w_factored) {
+        build_factored_weight(alpha);
         return;
     }
     size_square(W, n);
@@ -154,6 +182,48 @@ void mixed_model::build_weight(const Vector& alpha) {
     }
     flush_weight();
     mirror_upper(W);
+    _w_state = kWeightPriors;
+    _w_priors = alpha;
+    _q_valid = false;
+    _wx_valid = false;
+}
+
+// The updates of build_weight in factored form: w = W u = d u - sum c_k w_k (w_k'u) for the
+// weight so far, c = alpha_i / (1 + alpha_i u'w).
+void mixed_model::build_factored_weight(const Vector& alpha) {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t K = block_sizes.size() - 1;
+    const double d = 1.0 / alpha[K];
+    _w_scale = d;
+    _w_n = n;
+    _w_rank = 0;
+    _w_factor.resize(static_cast<std::size_t>(total_random_columns));
+    _w_factor_c.resize(static_cast<std::size_t>(total_random_columns));
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < K; ++i) {
+        const double a = alpha[i];
+        for (int c = 0; c < block_sizes[i]; ++c, ++column) {
+            const SparseColumn& u = U[column];
+            Vector& w = _w_factor[_w_rank];
+            w.assign(n, 0.0);
+            double* wr = w.data();
+            for (std::size_t l = 0; l < u.row.size(); ++l) wr[u.row[l]] = d * u.value[l];
+            for (std::size_t k = 0; k < _w_rank; ++k) {
+                const double* f = _w_factor[k].data();
+                double g = 0.0;
+                for (std::size_t l = 0; l < u.row.size(); ++l) g += f[u.row[l]] * u.value[l];
+                const double s = _w_factor_c[k] * g;
+                if (s == 0.0) continue;
+                for (std::size_t r = 0; r < n; ++r) wr[r] -= s * f[r];
+            }
+            double uwu = 0.0;
+            for (std::size_t l = 0; l < u.row.size(); ++l) uwu += u.value[l] * wr[u.row[l]];
+            const double coefficient = a / (1.0 + a * uwu);
+            if (coefficient == 0.0) continue;
+            _w_factor_c[_w_rank] = coefficient;
+            ++_w_rank;
+        }
+    }
     _w_state = kWeightPriors;
     _w_priors = alpha;
     _q_valid = false;
@@ -252,6 +322,32 @@ void mixed_model::weight_times_X() {
         }
         return;
     }
+    if (_w_factored) {
+        // W X = d X - sum c_k w_k (w_k'X): the coefficients c_k w_k'x_j first.
+        const std::size_t rank = _w_rank;
+        _coordinates.assign(rank * p, 0.0);
+        double* g = _coordinates.data();
+        for (std::size_t k = 0; k < rank; ++k) {
+            const double* f = _w_factor[k].data();
+            for (std::size_t j = 0; j < p; ++j) {
+                const double* x = X[j].data();
+                double s = 0.0;
+                for (std::size_t r = 0; r < n; ++r) s += f[r] * x[r];
+                g[k * p + j] = _w_factor_c[k] * s;
+            }
+        }
+        for (std::size_t r = 0; r < n; ++r) {
+            Vector& out = _WX[r];
+            out.resize(p);
+            for (std::size_t j = 0; j < p; ++j) out[j] = _w_scale * X[j][r];
+            for (std::size_t k = 0; k < rank; ++k) {
+                const double f = _w_factor[k][r];
+                const double* gk = g + k * p;
+                for (std::size_t j = 0; j < p; ++j) out[j] -= gk[j] * f;
+            }
+        }
+        return;
+    }
     for (std::size_t r = 0; r < n; ++r) {
         Vector& out = _WX[r];
         out.resize(p);
@@ -333,6 +429,29 @@ void mixed_model::build_projection() {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t p = X.size();
     const bool mean_only = p == 0 || (p == 1 && all_ones(X[0]));
+    if (_w_factored && !scalar_weight()) {
+        _q_mean = mean_only;
+        if (mean_only) {
+            // W1 = d 1 - sum c_k w_k (w_k'1)
+            _w1.assign(n, _w_scale);
+            double* w1 = _w1.data();
+            for (std::size_t k = 0; k < _w_rank; ++k) {
+                const double* f = _w_factor[k].data();
+                double g = 0.0;
+                for (std::size_t r = 0; r < n; ++r) g += f[r];
+                const double s = _w_factor_c[k] * g;
+                for (std::size_t r = 0; r < n; ++r) w1[r] -= s * f[r];
+            }
+            double total = 0.0;
+            for (std::size_t r = 0; r < n; ++r) total += w1[r];
+            _w1_total = total;
+        } else if (!_wx_valid) {
+            weight_times_X();
+            invert_XWX();
+        }
+        _q_valid = true;
+        return;
+    }
     if (scalar_weight()) {
         _q_mean = mean_only;
         if (mean_only) {
@@ -399,7 +518,7 @@ void mixed_model::build_projection() {
 }
 
 // UQy[i] = U_i'Qy per block, UQy[K] = Qy; quadratic[i] = their squared lengths.
-void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) const {
+void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t K = block_sizes.size() - 1;
     UQy.resize(K + 1);
@@ -436,6 +555,8 @@ void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) const {
                 Qy[r] = d * y[r] - s;
             }
         }
+    } else if (_w_factored) {
+        factored_projection(y, nullptr, Qy);
     } else {
         for (std::size_t r = 0; r < n; ++r) {
             const double* q = Q[r].data();
@@ -463,10 +584,143 @@ void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) const {
     quadratic[K] = sq;
 }
 
+// Q x = W x - B H (B'x) with W x = d x - sum c_k w_k (w_k'x), where B H B' is
+// WX (X'WX)^- (WX)' or W1 (W1)' / 1'W1.
+void mixed_model::factored_projection(const double* x, const SparseColumn* u, Vector& out) {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t p = X.size();
+    const std::size_t rank = _w_rank;
+    const std::size_t q = _q_mean ? 1 : p;
+    const double d = _w_scale;
+    _coordinates.assign(rank + 2 * q, 0.0);
+    double* g = _coordinates.data();  // w_k'x, then B'x, then H B'x
+    double* h = g + rank;
+    double* hb = h + q;
+    out.resize(n);
+    double* o = out.data();
+    if (x != nullptr) {
+        for (std::size_t k = 0; k < rank; ++k) {
+            const double* f = _w_factor[k].data();
+            double s = 0.0;
+            for (std::size_t r = 0; r < n; ++r) s += f[r] * x[r];
+            g[k] = s;
+        }
+        if (_q_mean) {
+            double s = 0.0;
+            for (std::size_t r = 0; r < n; ++r) s += _w1[r] * x[r];
+            h[0] = s;
+        } else {
+            for (std::size_t r = 0; r < n; ++r) {
+                const double* wx = _WX[r].data();
+                const double xr = x[r];
+                for (std::size_t j = 0; j < p; ++j) h[j] += wx[j] * xr;
+            }
+        }
+        for (std::size_t r = 0; r < n; ++r) o[r] = d * x[r];
+    } else {
+        const std::size_t nnz = u->row.size();
+        const int* row = u->row.data();
+        const double* value = u->value.data();
+        for (std::size_t k = 0; k < rank; ++k) {
+            const double* f = _w_factor[k].data();
+            double s = 0.0;
+            for (std::size_t l = 0; l < nnz; ++l) s += f[row[l]] * value[l];
+            g[k] = s;
+        }
+        if (_q_mean) {
+            double s = 0.0;
+            for (std::size_t l = 0; l < nnz; ++l) s += _w1[row[l]] * value[l];
+            h[0] = s;
+        } else {
+            for (std::size_t l = 0; l < nnz; ++l) {
+                const double* wx = _WX[row[l]].data();
+                const double v = value[l];
+                for (std::size_t j = 0; j < p; ++j) h[j] += wx[j] * v;
+            }
+        }
+        for (std::size_t r = 0; r < n; ++r) o[r] = 0.0;
+        for (std::size_t l = 0; l < nnz; ++l) o[row[l]] = d * value[l];
+    }
+    for (std::size_t k = 0; k < rank; ++k) {
+        const double s = _w_factor_c[k] * g[k];
+        if (s == 0.0) continue;
+        const double* f = _w_factor[k].data();
+        for (std::size_t r = 0; r < n; ++r) o[r] -= s * f[r];
+    }
+    if (_q_mean) {
+        const double s = h[0] / _w1_total;
+        const double* w1 = _w1.data();
+        for (std::size_t r = 0; r < n; ++r) o[r] -= w1[r] * s;
+        return;
+    }
+    for (std::size_t j = 0; j < p; ++j) {
+        const double* G = _XWX_inv[j].data();
+        double s = 0.0;
+        for (std::size_t k = 0; k < p; ++k) s += G[k] * h[k];
+        hb[j] = s;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        const double* wx = _WX[r].data();
+        double s = 0.0;
+        for (std::size_t j = 0; j < p; ++j) s += wx[j] * hb[j];
+        o[r] -= s;
+    }
+}
+
+// A factored weight's Q is d I - F C F' with F = [w_1 .. w_rank, B] and C = diag(c_k) beside H,
+// so ||Q||^2 = d^2 n - 2 d tr(CA) + tr(CACA) with A = F'F: no n x n matrix is needed.
+double mixed_model::factored_square_sum() {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t p = X.size();
+    const std::size_t rank = _w_rank;
+    const std::size_t q = _q_mean ? 1 : p;
+    const std::size_t m = rank + q;
+    const double d = _w_scale;
+    _gram.assign(2 * m * m + m, 0.0);
+    double* A = _gram.data();
+    double* CA = A + m * m;
+    double* z = CA + m * m;
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t k = 0; k < rank; ++k) z[k] = _w_factor[k][r];
+        if (_q_mean) {
+            z[rank] = _w1[r];
+        } else {
+            const double* wx = _WX[r].data();
+            for (std::size_t j = 0; j < p; ++j) z[rank + j] = wx[j];
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            const double zj = z[j];
+            double* a = A + j * m;
+            for (std::size_t k = j; k < m; ++k) a[k] += zj * z[k];
+        }
+    }
+    for (std::size_t j = 0; j < m; ++j)
+        for (std::size_t k = j + 1; k < m; ++k) A[k * m + j] = A[j * m + k];
+    for (std::size_t i = 0; i < rank; ++i)
+        for (std::size_t k = 0; k < m; ++k) CA[i * m + k] = _w_factor_c[i] * A[i * m + k];
+    for (std::size_t i = 0; i < q; ++i) {
+        for (std::size_t k = 0; k < m; ++k) {
+            double s = 0.0;
+            for (std::size_t l = 0; l < q; ++l) {
+                const double c = _q_mean ? 1.0 / _w1_total : _XWX_inv[i][l];
+                s += c * A[(rank + l) * m + k];
+            }
+            CA[(rank + i) * m + k] = s;
+        }
+    }
+    double trace = 0.0, square = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+        trace += CA[i * m + i];
+        for (std::size_t k = 0; k < m; ++k) square += CA[i * m + k] * CA[k * m + i];
+    }
+    return d * d * static_cast<double>(n) - 2.0 * d * trace + square;
+}
+
 // Under a scalar weight, from ||d I - P||^2 = d^2 n - 2 d tr(P) + ||P||^2 with P = d X G X'd and
 // X'WX = A = d X'X: tr(P) = d tr(GA), ||P||^2 = d^2 tr(G'AGA), so no n x n matrix is needed.
-double mixed_model::projection_square_sum() const {
+double mixed_model::projection_square_sum() {
     const std::size_t n = static_cast<std::size_t>(_n);
+    if (!scalar_weight() && _w_factored) return factored_square_sum();
     if (!scalar_weight()) {
         double s = 0.0;
         for (std::size_t r = 0; r < n; ++r) {

@@ -146,7 +146,19 @@ void mixed_model::iterate_em() {
             for (int c = 0; c < block_sizes[i]; ++c, ++column) {
                 const SparseColumn& u = U[column];
                 double t = 0.0;
-                for (std::size_t k = 0; k < u.row.size(); ++k) {
+                if (_w_factored) {
+                    // u'Wu = d u'u - sum c_k (w_k'u)^2
+                    for (std::size_t k = 0; k < u.row.size(); ++k) t += u.value[k] * u.value[k];
+                    t *= _w_scale;
+                    for (std::size_t k = 0; k < _w_rank; ++k) {
+                        const double* f = _w_factor[k].data();
+                        double g = 0.0;
+                        for (std::size_t l = 0; l < u.row.size(); ++l)
+                            g += f[u.row[l]] * u.value[l];
+                        t -= _w_factor_c[k] * g * g;
+                    }
+                }
+                for (std::size_t k = 0; !_w_factored && k < u.row.size(); ++k) {
                     const double* w = W[u.row[k]].data();
                     double wu = 0.0;
                     for (std::size_t l = 0; l < u.row.size(); ++l) wu += w[u.row[l]] * u.value[l];
@@ -204,11 +216,16 @@ void mixed_model::minque_solve(const Vector& alpha) {
         for (int c = 0; c < block_sizes[i]; ++c, ++column) {
             // Q U_i one column at a time: Q is symmetric, so its rows serve as its columns.
             const SparseColumn& u = U[column];
-            for (std::size_t r = 0; r < n; ++r) qu[r] = 0.0;
-            for (std::size_t k = 0; k < u.row.size(); ++k) {
-                const double* q = Q[u.row[k]].data();
-                const double v = u.value[k];
-                for (std::size_t r = 0; r < n; ++r) qu[r] += v * q[r];
+            if (_w_factored) {
+                factored_projection(nullptr, &u, _column);
+                qu = _column.data();
+            } else {
+                for (std::size_t r = 0; r < n; ++r) qu[r] = 0.0;
+                for (std::size_t k = 0; k < u.row.size(); ++k) {
+                    const double* q = Q[u.row[k]].data();
+                    const double v = u.value[k];
+                    for (std::size_t r = 0; r < n; ++r) qu[r] += v * q[r];
+                }
             }
             double& sik = S[i][K];
             for (std::size_t r = 0; r < n; ++r) sik += qu[r] * qu[r];
@@ -247,7 +264,8 @@ void mixed_model::predict_random() {
     _e_p.clear();
     if (method == kPredictFinal) {
         if (!weight_kept()) weight_for(_theta);
-        if (!_q_valid || (!scalar_weight() && Q.size() != W.size())) build_projection();
+        if (!_q_valid || (!scalar_weight() && !_w_factored && Q.size() != W.size()))
+            build_projection();
         Matrix UQy;
         Vector quadratic;
         project_y_and_blocks(UQy, quadratic);

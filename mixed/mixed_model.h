@@ -64,6 +64,10 @@ public:
 
     int seed = kFixedSeed;  // the Gibbs sampler's generator state, advanced over the object's life
 
+    // With few random columns W is kept as d I - sum c_k w_k w_k' (the same Sherman-Morrison
+    // updates, never summed into an n x n matrix). Cleared, every weight is a dense matrix.
+    bool factored_weight_allowed = true;
+
     int _n = 0;
     Vector Y;
     Matrix X;                         // by column
@@ -92,6 +96,7 @@ private:
     void small_component_rule();
     void build_identity_weight();
     void build_weight(const Vector& alpha);
+    void build_factored_weight(const Vector& alpha);
     void refresh_weight(int index);
     void flush_weight();
     // build_weight unless W already is V(alpha)^-1.
@@ -101,14 +106,19 @@ private:
     // Without random blocks W = I / alpha_K: only that scale is kept, no n x n matrix.
     bool scalar_weight() const { return block_sizes.size() == 1; }
     bool weight_fits() const;
-    double weight_diagonal(std::size_t r) const { return scalar_weight() ? _w_scale : W[r][r]; }
+    // True when a weight built now with random blocks would be held factored.
+    bool factored_weight_chosen() const;
+    double weight_diagonal(std::size_t r) const;
     void invalidate_weight();
     void weight_times_X();
     void invert_XWX();
     void build_projection();
-    void project_y_and_blocks(Matrix& UQy, Vector& quadratic) const;
+    void project_y_and_blocks(Matrix& UQy, Vector& quadratic);
+    // out = Q x for a dense x or a sparse column (the other pointer null) of a factored weight.
+    void factored_projection(const double* x, const SparseColumn* u, Vector& out);
     // The sum of squares of the entries of Q, the residual's own MINQUE coefficient.
-    double projection_square_sum() const;
+    double projection_square_sum();
+    double factored_square_sum();
     void fixed_gls(bool with_errors);
     void fixed_ols(bool with_errors);
     void fixed_statistics(bool with_errors, const Vector& se);
@@ -124,13 +134,25 @@ private:
     // column alone the constant matrix of entries _q_mean_share.
     bool _q_mean = false;
     double _q_mean_share = 0.0;
-    Matrix _WX;        // n x p, by observation
-    Matrix _XWX;       // p x p: X'WX itself, kept under a scalar weight
-    Matrix _XWX_inv;   // p x p
-    Matrix _M;         // n x p: WX (X'WX)^-
-    Matrix _S;         // the MINQUE coefficients, then their inverse
-    Vector _column;    // n scratch
-    Vector _w_priors;  // the priors W was built from
+    Matrix _WX;       // n x p, by observation
+    Matrix _XWX;      // p x p: X'WX itself, kept under a scalar weight
+    Matrix _XWX_inv;  // p x p
+    Matrix _M;        // n x p: WX (X'WX)^-
+    Matrix _S;        // the MINQUE coefficients, then their inverse
+    Vector _column;   // n scratch
+    // A factored weight: W = _w_scale I - sum over k < _w_rank of _w_factor_c[k] w_k w_k' with
+    // w_k = _w_factor[k]; updates whose coefficient is 0 are left out. Its projection is
+    // Q = W - WX (X'WX)^- (WX)', or with the mean column alone W - W1 (W1)' / _w1_total.
+    bool _w_factored = false;
+    std::size_t _w_rank = 0;
+    std::size_t _w_n = 0;  // the observation count the factored weight was built for
+    Matrix _w_factor;
+    Vector _w_factor_c;
+    Vector _w1;
+    double _w1_total = 0.0;
+    Vector _coordinates;  // scratch of the factored products: w_k'x, then (WX)'x
+    Vector _gram;         // scratch of factored_square_sum
+    Vector _w_priors;     // the priors W was built from
     WeightState _w_state = kWeightNone;
     bool _q_valid = false;
     bool _wx_valid = false;  // _WX and _XWX_inv belong to the W in place

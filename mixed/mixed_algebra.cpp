@@ -236,8 +236,8 @@ constexpr std::size_t kRowChunk = 8;
 
 // w[s] -= f[a] x[a][s] for s = from .. n - 1, the updates a in order: a chunk of the row stays in
 // registers while every update passes over it.
-void apply_to_row(double* w, std::size_t from, std::size_t n, const double* f,
-                  const double* const* x, std::size_t count) {
+void apply_to_row_baseline(double* w, std::size_t from, std::size_t n, const double* f,
+                           const double* const* x, std::size_t count) {
     std::size_t s = from;
     for (; s + kRowChunk <= n; s += kRowChunk) {
         double acc[kRowChunk];
@@ -254,6 +254,57 @@ void apply_to_row(double* w, std::size_t from, std::size_t n, const double* f,
         for (std::size_t a = 0; a < count; ++a) acc -= f[a] * x[a][s];
         w[s] = acc;
     }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+constexpr std::size_t kWideChunk = 16;
+
+// The same entry by entry, four doubles per vector and four vectors per chunk (no fused
+// multiply-add: the target leaves it out).
+__attribute__((target("avx2"))) void apply_to_row_avx2(double* w, std::size_t from, std::size_t n,
+                                                       const double* f, const double* const* x,
+                                                       std::size_t count) {
+    typedef double lanes __attribute__((vector_size(32)));
+    std::size_t s = from;
+    for (; s + kWideChunk <= n; s += kWideChunk) {
+        lanes a0, a1, a2, a3;
+        __builtin_memcpy(&a0, w + s, sizeof a0);
+        __builtin_memcpy(&a1, w + s + 4, sizeof a1);
+        __builtin_memcpy(&a2, w + s + 8, sizeof a2);
+        __builtin_memcpy(&a3, w + s + 12, sizeof a3);
+        for (std::size_t a = 0; a < count; ++a) {
+            const double fa = f[a];
+            const lanes b = {fa, fa, fa, fa};
+            const double* xa = x[a] + s;
+            lanes x0, x1, x2, x3;
+            __builtin_memcpy(&x0, xa, sizeof x0);
+            __builtin_memcpy(&x1, xa + 4, sizeof x1);
+            __builtin_memcpy(&x2, xa + 8, sizeof x2);
+            __builtin_memcpy(&x3, xa + 12, sizeof x3);
+            a0 -= b * x0;
+            a1 -= b * x1;
+            a2 -= b * x2;
+            a3 -= b * x3;
+        }
+        __builtin_memcpy(w + s, &a0, sizeof a0);
+        __builtin_memcpy(w + s + 4, &a1, sizeof a1);
+        __builtin_memcpy(w + s + 8, &a2, sizeof a2);
+        __builtin_memcpy(w + s + 12, &a3, sizeof a3);
+    }
+    apply_to_row_baseline(w, s, n, f, x, count);
+}
+#endif
+
+void apply_to_row(double* w, std::size_t from, std::size_t n, const double* f,
+                  const double* const* x, std::size_t count) {
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        apply_to_row_avx2(w, from, n, f, x, count);
+        return;
+    }
+#endif
+    apply_to_row_baseline(w, from, n, f, x, count);
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ public:
 
     int random_block_count() const { return static_cast<int>(block_sizes.size()) - 1; }
     int fixed_count() const { return static_cast<int>(X.size()); }
+    // True when the weight in place is held in factored form.
+    bool weight_is_factored() const { return _w_factored && !scalar_weight(); }
 
     // Options, set by the caller before estimating.
     int variance_method = kMinque1;

@@ -646,3 +646,60 @@ TEST(MixedModel, WeightUpdatesMatchPlainShermanMorrisonExactly) {
         EXPECT_EQ(m._b, plain_gls(plain_weight(c.blocks, theta, n), X, y));
     }
 }
+
+// A replication block of two dense columns and a block of three covariate columns: few random
+// columns against 80 observations, so the weight is held factored unless that is switched off.
+TEST(MixedModel, FactoredWeightAgreesWithDenseMatrices) {
+    const std::size_t n = 80;
+    dense::Rng rng(5);
+    std::vector<int> rep;
+    Vector x(n), y(n);
+    Matrix slope(3, Vector(n, 0.0));
+    for (std::size_t r = 0; r < n; ++r) {
+        rep.push_back(r < 35 ? 0 : 1);
+        x[r] = rng.uniform() * 2.0 - 1.0;
+        slope[r % 3][r] = rng.uniform() + 0.5;
+        y[r] = 4.0 + 0.7 * x[r] + 0.6 * rep[r] + 0.8 * slope[r % 3][r] * rng.normal() +
+               rng.normal();
+    }
+    const Matrix R = dense::indicators(rep, 2);
+    const struct {
+        const char* name;
+        Matrix X;
+    } designs[] = {{"mean column alone", {ones(n)}}, {"mean and covariate", {ones(n), x}}};
+    const int methods[] = {kMinque0, kMinque1, kIteratedMinque, kEmIteration, kMinqueAlpha};
+    const int predictions[] = {kPredictFinal, kPredictPrior, kPredictScaled};
+    for (const auto& d : designs) {
+        for (int method : methods) {
+            for (int prediction : predictions) {
+                SCOPED_TRACE(std::string(d.name) + ", variance method " + std::to_string(method) +
+                             ", prediction method " + std::to_string(prediction));
+                mixed_model fast, plain;
+                for (mixed_model* m : {&fast, &plain}) {
+                    m->import(y);
+                    m->push_back_X(d.X);
+                    m->push_back_U(R);
+                    m->push_back_U(slope);
+                    m->variance_method = method;
+                    m->prediction_method = prediction;
+                }
+                plain.factored_weight_allowed = false;
+                const Vector theta = plain.var_cmp();
+                expect_close(fast.var_cmp(), theta, 1e-10);
+                EXPECT_TRUE(fast.weight_is_factored());
+                EXPECT_FALSE(plain.weight_is_factored());
+                for (mixed_model* m : {&fast, &plain}) {
+                    m->estimate_fixed(true);
+                    m->predict_random();
+                }
+                expect_close(fast._b, plain._b, 1e-10);
+                expect_close(fast._b_se, plain._b_se, 1e-10);
+                ASSERT_EQ(fast._e.size(), plain._e.size());
+                for (std::size_t i = 0; i < plain._e.size(); ++i) {
+                    SCOPED_TRACE("block " + std::to_string(i));
+                    expect_close(fast._e[i], plain._e[i], 1e-9);
+                }
+            }
+        }
+    }
+}

@@ -104,6 +104,30 @@ bool all_positive(const Vector& v) {
     return true;
 }
 
+// Fixed effects by GLS and final predictions theta_i U_i'Qy, both under the weight V(prior)^-1.
+void expect_fit_under_weight(mixed_model& m, const TwoBlocks& d, const Vector& prior,
+                             const Vector& theta) {
+    const Matrix X = dense::from_columns(d.X);
+    const Matrix Vinv = dense::inverse(dense::covariance(d.blocks, prior));
+    const Matrix G = dense::inverse(dense::multiply(dense::transpose(X), dense::multiply(Vinv, X)));
+    m.estimate_fixed(false);
+    expect_close(
+        m._b, dense::multiply(G, dense::multiply(dense::transpose(X), dense::multiply(Vinv, d.y))),
+        1e-9);
+    const Vector Qy = dense::multiply(dense::projection(Vinv, X), d.y);
+    m.prediction_method = 0;
+    m.predict_random();
+    ASSERT_EQ(m._e.size(), d.blocks.size() + 1);
+    for (std::size_t i = 0; i < d.blocks.size(); ++i) {
+        Vector want;
+        for (const Vector& u : d.blocks[i]) want.push_back(theta[i] * dense::dot(u, Qy));
+        expect_close(m._e[i], want, 1e-8);
+    }
+    Vector want;
+    for (double x : Qy) want.push_back(theta.back() * x);
+    expect_close(m._e.back(), want, 1e-8);
+}
+
 }  // namespace
 
 TEST(MixedModel, BalancedOneWayMinqueEqualsAnovaForEveryPrior) {
@@ -130,25 +154,32 @@ TEST(MixedModel, UnbalancedMinqueMatchesDenseTraceEquations) {
     const Vector minque5 = dense::minque(X, d.blocks, d.y, minque1);
     ASSERT_TRUE(all_positive(minque0) && all_positive(minque1) && all_positive(minque5));
     // Iterated to the model's stopping rule (no component is small here).
-    Vector iterated = minque1;
+    Vector iterated = minque1, last_prior;
     for (int k = 0; k < 10; ++k) {
         const Vector next = dense::minque(X, d.blocks, d.y, iterated);
         bool converged = true;
         for (std::size_t i = 0; i < next.size(); ++i)
             if (std::fabs((next[i] - iterated[i]) / iterated[i]) > 0.01) converged = false;
+        last_prior = iterated;
         iterated = next;
         if (converged) break;
     }
+    // The iteration's fixed effects and final predictions use the weight of its last solve, the
+    // other methods one rebuilt from their estimates.
     const struct {
         int method;
-        Vector want;
-    } cases[] = {{0, minque0}, {1, minque1}, {5, minque5}, {2, iterated}};
+        Vector want, weight_prior;
+    } cases[] = {{0, minque0, minque0},
+                 {1, minque1, minque1},
+                 {5, minque5, minque5},
+                 {2, iterated, last_prior}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
         mixed_model m;
         load(m, d);
         m.variance_method = c.method;
         expect_close(m.var_cmp(), c.want, 1e-8);
+        expect_fit_under_weight(m, d, c.weight_prior, m._theta);
     }
 }
 
@@ -185,6 +216,7 @@ TEST(MixedModel, EmIterationMatchesDenseUpdates) {
     load(m, d);
     m.variance_method = 3;
     expect_close(m.var_cmp(), theta, 1e-8);
+    expect_fit_under_weight(m, d, alpha, m._theta);  // the weight of the last update
 }
 
 namespace {
@@ -659,8 +691,8 @@ TEST(MixedModel, FactoredWeightAgreesWithDenseMatrices) {
         rep.push_back(r < 35 ? 0 : 1);
         x[r] = rng.uniform() * 2.0 - 1.0;
         slope[r % 3][r] = rng.uniform() + 0.5;
-        y[r] = 4.0 + 0.7 * x[r] + 0.6 * rep[r] + 0.8 * slope[r % 3][r] * rng.normal() +
-               rng.normal();
+        y[r] =
+            4.0 + 0.7 * x[r] + 0.6 * rep[r] + 0.8 * slope[r % 3][r] * rng.normal() + rng.normal();
     }
     const Matrix R = dense::indicators(rep, 2);
     const struct {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,27 @@ TEST_F(DataFile, HeaderAndCodeRules) {
     // "y" is not "yes": the environment column stays off.
     d = load_texts(kExampleMap, example_with("_Environments no", "_Environments y"));
     EXPECT_FALSE(d->hasEnvironmentColumn);
+    // Only "BC1" as written means pollen from P1.
+    d = load_texts(kExampleMap, example_with("M1 S2 BC1 2.7;", "M1 S2 bc1 2.7;"));
+    EXPECT_EQ(d->generationFlags[0], (std::vector<int>{0, 1, 1}));
+    // The mother block's header is skipped unread, and #MK there switches no layout.
+    d = load_texts(kExampleMap, example_with("ma m1 m2 m3 m4 m5;", "#mk M1;"));
+    EXPECT_EQ(d->motherGenotypes, (std::vector<Strings>{{"HHA", "AHH"}, {"BH", "HB"}}));
+}
+
+TEST_F(DataFile, BlockKeywordsMatchInAnyCase) {
+    std::string text = kExampleData;
+    for (const char* keyword : {"*MarkerBegin*", "*MarkerEnd*", "*Ma_MarkerBegin*",
+                                "*Ma_MarkerEnd*", "*TraitBegin*", "*TraitEnd*"}) {
+        std::string lower = keyword;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        text = replaced(text, keyword, lower);
+    }
+    const auto d = load_texts(kExampleMap, text);
+    const auto plain = load_texts(kExampleMap, kExampleData);
+    EXPECT_EQ(d->offspringGenotypes, plain->offspringGenotypes);
+    EXPECT_EQ(d->motherGenotypes, plain->motherGenotypes);
+    EXPECT_EQ(d->valueTexts, plain->valueTexts);
 }
 
 TEST_F(DataFile, EnvironmentAndReplicationColumns) {
@@ -233,6 +255,8 @@ TEST_F(DataFile, EachFaultGivesItsMessage) {
          "Invalid genotype type of marker \"m3\" from ind. S3 in data file!"},
         {"code without a known name", example_with("F1=H", "X=H"),
          "Invalid genotype type of marker \"m1\" from ind. S2 in data file!"},
+        {"code names count in capitals only", example_with("P1=A", "p1=A"),
+         "Invalid genotype type of marker \"m1\" from ind. S1 in data file!"},
         {"individual name absent", replaced(mk, "#mk S1 S2 S3;", "#mk S1 S2;"),
          "1 indiviudal name(s) absent in data file!"},
         {"too many individual names", replaced(mk, "#mk S1 S2 S3;", "#mk S1 S2 S3 S4;"),

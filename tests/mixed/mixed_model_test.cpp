@@ -698,7 +698,10 @@ TEST(MixedModel, FactoredWeightAgreesWithDenseMatrices) {
     const struct {
         const char* name;
         Matrix X;
-    } designs[] = {{"mean column alone", {ones(n)}}, {"mean and covariate", {ones(n), x}}};
+    } designs[] = {{"mean column alone", {ones(n)}},
+                   {"mean and covariate", {ones(n), x}},
+                   {"a column of zeros and a repeated covariate: a generalized inverse",
+                    {ones(n), x, Vector(n, 0.0), x}}};
     const int methods[] = {kMinque0, kMinque1, kIteratedMinque, kEmIteration, kMinqueAlpha};
     const int predictions[] = {kPredictFinal, kPredictPrior, kPredictScaled};
     for (const auto& d : designs) {

@@ -1,6 +1,9 @@
 #include "app/settings.h"
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "app/failure.h"
@@ -83,17 +86,27 @@ bool in_range(const SettingKey& k, double value) {
 }
 
 // Reads the value of key k from in into settings(). False when it is no number: the member keeps
-// its value and the loading stops.
+// its value and the loading stops. A number too large for its type fails the extraction too, but
+// with the type's extreme as its value; it is a number out of range, not a word, so it gets the
+// key's message instead of silently dropping the rest of the file.
 bool read_value(std::istream& in, const SettingKey& k) {
     Settings& s = settings();
     if (k.real) {
         double value = 0;
-        if (!(in >> value)) return false;
+        if (!(in >> value)) {
+            if (std::fabs(value) == std::numeric_limits<double>::max()) throw Failure(k.message);
+            return false;
+        }
         if (!in_range(k, value)) throw Failure(k.message);
         s.*k.real = value;
     } else {
         int value = 0;
-        if (!(in >> value)) return false;
+        if (!(in >> value)) {
+            if (value == std::numeric_limits<int>::max() ||
+                value == std::numeric_limits<int>::min())
+                throw Failure(k.message);
+            return false;
+        }
         if (!in_range(k, value)) throw Failure(k.message);
         if (k.integer) s.*k.integer = value;
         if (k.flag) s.*k.flag = value == 1;
@@ -122,7 +135,10 @@ void load_settings(std::istream& in) {
 
 void load_settings() {
     std::ifstream in(kSettingsFileName);
-    if (!in) {
+    // A directory of that name opens but yields no words; it is no more readable than a missing
+    // file, and writing the defaults over it reports it.
+    std::error_code ec;
+    if (!in || std::filesystem::is_directory(kSettingsFileName, ec)) {
         write_default_settings();
         return;
     }

@@ -176,13 +176,20 @@ TEST_F(Program, BadSettingsFileStopsBeforeTheBanner) {
 }
 
 TEST_F(Program, UncreatableSettingsFileIsReported) {
-    TempDir dir;
-    std::filesystem::create_symlink("no/such/dir", dir.file("brenvolant.conf"));
-    const ProgramRun run = run_program(dir, "");
-    EXPECT_EQ(run.output,
-              "Can not create the configuration file \"brenvolant.conf\"!\n"
-              "Press any key to exit!\n");
-    EXPECT_EQ(run.status, 255);
+    for (const bool directory : {false, true}) {
+        SCOPED_TRACE(directory ? "a directory of that name" : "a link into no folder");
+        TempDir dir;
+        if (directory) {
+            std::filesystem::create_directory(dir.file("brenvolant.conf"));
+        } else {
+            std::filesystem::create_symlink("no/such/dir", dir.file("brenvolant.conf"));
+        }
+        const ProgramRun run = run_program(dir, "");
+        EXPECT_EQ(run.output,
+                  "Can not create the configuration file \"brenvolant.conf\"!\n"
+                  "Press any key to exit!\n");
+        EXPECT_EQ(run.status, 255);
+    }
 }
 
 TEST_F(Program, ThreeNamesOnOneLineAnswerAllPrompts) {

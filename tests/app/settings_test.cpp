@@ -134,6 +134,15 @@ TEST_F(SettingsFile, ValueOutsideItsRangeGivesTheKeysMessage) {
         {"_show_all_peaks -1", "Invalid option after \"_show_all_peaks\" in the config file"},
         {"_max_decimal 16", "Invalid option after \"_max_decimal\" in the config file!"},
         {"_max_decimal -1", "Invalid option after \"_max_decimal\" in the config file!"},
+        // Numbers too large for their type are out of range, not words that end the loading.
+        {"_Permutation_times 99999999999",
+         "Invalid option after \"_permutation_times\" in the config file!"},
+        {"_max_decimal -99999999999", "Invalid option after \"_max_decimal\" in the config file!"},
+        {"_show_F_value 4294967297", "Invalid option after \"_show_F_value\" in the config file"},
+        {"_SL_QTL 1e999", "Invalid option after \"_SL_QTL\" in the config file!"},
+        {"_critical_distance -1e999",
+         "Invalid option after \"_critical_distance\" in the config file!"},
+        {"_SL_effect 1e-999", "Invalid option after \"_SL_effect\" in the config file!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "input/readers.h"
 #include "mapping/mcim.h"
 #include "mapping/progress.h"
+#include "numeric/mat_func.h"
 #include "numeric/stat_func.h"
 #include "selection/mk_slct.h"
 #include "tests/mapping/population_fixture.h"
@@ -477,6 +480,116 @@ TEST_P(McimScanPaths, StrongQtlIsFoundWithARangeCoveringIt) {
     EXPECT_EQ(d.chromosomeOf(m->qtl_interval[0][best]), 0);
     EXPECT_LE(m->qtl_range[0][0][best], 20.0);
     EXPECT_GE(m->qtl_range[0][1][best], 20.0);
+}
+
+// An orthonormal basis of the span of the columns by modified Gram-Schmidt: a column (nearly)
+// inside the span of the earlier ones adds nothing. Independent of the tests' generalized inverse.
+Matrix orthonormal_basis(const std::vector<const Vector*>& columns) {
+    Matrix basis;
+    for (const Vector* column : columns) {
+        Vector v = *column;
+        const double length = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Vector& q : basis) {
+                const double s = std::inner_product(q.begin(), q.end(), v.begin(), 0.0);
+                for (std::size_t i = 0; i < v.size(); ++i) v[i] -= s * q[i];
+            }
+        }
+        const double rest = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
+        if (rest <= 1e-7 * length) continue;
+        for (double& x : v) x /= rest;
+        basis.push_back(v);
+    }
+    return basis;
+}
+
+// y minus its projection on the span of an orthonormal basis.
+Vector residual(const Matrix& basis, const Vector& y) {
+    Vector r = y;
+    for (const Vector& q : basis) {
+        const double s = std::inner_product(q.begin(), q.end(), r.begin(), 0.0);
+        for (std::size_t i = 0; i < r.size(); ++i) r[i] -= s * q[i];
+    }
+    return r;
+}
+
+double sum_squares(const Vector& v) {
+    return std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
+}
+
+// Every test point's statistic refitted by least squares: without permutation the F of the QTL
+// columns over the mean and the interval's cofactors; with permutation the F of the QTL columns
+// alone on the base model's residuals, and per permutation the largest F over all points.
+TEST_P(McimScanPaths, EveryPointIsTestedAgainstTheCofactorsOfItsInterval) {
+    const int T = GetParam();
+    settings()._Permutation_times = T;
+    Population p;
+    p.markers_per_chromosome = {6, 5};
+    p.mothers = 80;
+    p.qtl_marker = 3;
+    p.effect = 1.5;
+    auto m = mapping_on(p);
+    testing::internal::CaptureStdout();
+    m->scan();
+    testing::internal::GetCapturedStdout();
+
+    const Vector& y = m->phenotypes[0];
+    const double n = static_cast<double>(y.size());
+    const std::size_t points = m->scan_F[0].size();
+    // Sums of squares about zero lose some digits to the mean: agreement to 1e-6.
+    const auto near = [](double expected) { return 1e-6 * std::fabs(expected) + 1e-12; };
+    Vector maxima(T, 0.0);
+    double df_t = 0, df_e = 0;
+    std::size_t fewest_cofactors = 1000, most_cofactors = 0;
+    for (std::size_t e = 0; e < points;) {
+        const int g = m->scan_interval[0][e];
+        Matrix cofactors;
+        m->selection->cofactors(g, 0, cofactors);
+        fewest_cofactors = std::min(fewest_cofactors, cofactors.size());
+        most_cofactors = std::max(most_cofactors, cofactors.size());
+        std::vector<const Vector*> base = {&m->mean_design[0][0]};
+        for (const Vector& c : cofactors) base.push_back(&c);
+        const Matrix base_basis = orthonormal_basis(base);
+        const Vector r = residual(base_basis, y);
+        Matrix permuted;
+        if (T > 0) MatFunc::ShuffleVec(r, T, permuted);
+        for (; e < points && m->scan_interval[0][e] == g; ++e) {
+            SCOPED_TRACE("test point " + std::to_string(e));
+            Matrix M;
+            m->qtl_columns(0, g, m->scan_offset[0][e], M);
+            std::vector<const Vector*> term;
+            for (const Vector& c : M) term.push_back(&c);
+            if (T == 0) {
+                std::vector<const Vector*> full = base;
+                full.insert(full.end(), term.begin(), term.end());
+                const Matrix full_basis = orthonormal_basis(full);
+                const double sse = sum_squares(residual(full_basis, y));
+                df_t = static_cast<double>(full_basis.size() - base_basis.size());
+                df_e = n - static_cast<double>(full_basis.size());
+                const double F = ((sum_squares(r) - sse) / df_t) / (sse / df_e);
+                EXPECT_NEAR(m->scan_F[0][e], F, near(F));
+                const double P = f_upper_tail(df_t, df_e, F);
+                EXPECT_NEAR(m->scan_p[0][e], P, 1e-6 * P);
+            } else {
+                const Matrix term_basis = orthonormal_basis(term);
+                df_t = static_cast<double>(term_basis.size());
+                df_e = n - df_t;
+                const auto F_of = [&](const Vector& z) {
+                    const double sse = sum_squares(residual(term_basis, z));
+                    return ((sum_squares(z) - sse) / df_t) / (sse / df_e);
+                };
+                EXPECT_NEAR(m->scan_F[0][e], F_of(r), near(F_of(r)));
+                for (int i = 0; i < T; ++i) maxima[i] = std::max(maxima[i], F_of(permuted[i]));
+            }
+        }
+    }
+    // The test window keeps the selected interval out of the tests of its neighbours only.
+    EXPECT_LT(fewest_cofactors, most_cofactors);
+    EXPECT_EQ(m->df_1D[0], (Vector{df_t, df_e}));
+    // The critical value has sorted the maxima.
+    std::sort(maxima.begin(), maxima.end());
+    ASSERT_EQ(m->perm_max[0].size(), maxima.size());
+    for (int i = 0; i < T; ++i) EXPECT_NEAR(m->perm_max[0][i], maxima[i], near(maxima[i])) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, McimScanPaths, ::testing::Values(0, 100),

@@ -22,12 +22,12 @@ std::string learn_mode(const std::string& data_file);
 void refuse_result_over_inputs(const std::string& map_file, const std::string& data_file,
                                const std::string& result_file);
 
-// Creates or empties the result file; a Failure when it cannot be created. close_result_file
-// raises one when anything written was lost (a full disk, say), so such a run does not end as a
-// success.
 // Raises open_result_file's Failure before a long run when the name cannot become a file at all:
 // empty, a directory, or in a folder that does not exist.
 void refuse_uncreatable_result(const std::string& name);
+// Creates or empties the result file; a Failure when it cannot be created. close_result_file
+// raises one when anything written was lost (a full disk, say), so such a run does not end as a
+// success.
 void open_result_file(const std::string& name, std::ofstream& out);
 void close_result_file(const std::string& name, std::ofstream& out);
 

@@ -52,10 +52,17 @@ void Hend3_ST::PopBackX(int k) {
 
 double Hend3_ST::invert_cross_product() {
     const std::size_t p = _columns.size();
+    // Every product below runs over _n rows of each column; a column of another length is
+    // refused as X'y would refuse it, before anything reads past its end.
+    for (const Vector* column : _columns) {
+        if (column->empty()) throw Failure("Empty vector! MatFunc::vec_multiply");
+        if (column->size() != static_cast<std::size_t>(_n))
+            throw Failure("Two vector mismatch! MatFunc::vec_multiply");
+    }
     _xtx.resize(p);
     for (Vector& row : _xtx) row.assign(p, 0.0);
     if (p > 0) {
-        const std::size_t n = _columns[0]->size();
+        const std::size_t n = static_cast<std::size_t>(_n);
         for (std::size_t i = 0; i < p; ++i) {
             const double* a = _columns[i]->data();
             for (std::size_t k = i; k < p; ++k) {

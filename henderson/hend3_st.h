@@ -64,7 +64,7 @@ public:
 
 protected:
     // X'X of the stacked columns into _xtx (exactly symmetric), inverted in place; returns the
-    // rank. Raises when the stack is empty.
+    // rank. Raises when the stack is empty or a column's length is not _n.
     double invert_cross_product();
     // a'Ba summed as MatFunc::At_B_A does; a is read with a stride, so that one response's column
     // of a cross-product block serves directly.

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <sstream>
 
+#include "henderson/hend3_mt.h"
+#include "henderson/hend3_permu.h"
 #include "numeric/random.h"
 #include "numeric/stat_func.h"
 #include "tests/support/test_support.h"
@@ -161,6 +163,44 @@ TEST(Hend3St, MisuseRaisesTheClassMessages) {
                   test.FitBase();
               }),
               "Can not inverse this matrix! mat_function::inverse_svdcmp");
+}
+
+TEST(Hend3St, ColumnOfAnotherLengthThanYIsRefusedByEveryFit) {
+    // Every fit reads _n rows of each stacked column: one of another length must raise rather
+    // than be read past its end, in the base fit and in the tests of all three classes.
+    const Vector y = {1, 2, 3, 5};
+    const Matrix mean = ones(4), shorter = {{1, 0, 1}}, empty_column = {Vector()};
+    const char* const mismatch = "Two vector mismatch! MatFunc::vec_multiply";
+    const struct {
+        const char* name;
+        const Matrix& base;
+        const Matrix& term;
+        const char* message;
+    } cases[] = {
+        {"short term", mean, shorter, mismatch},
+        {"short base", shorter, mean, mismatch},
+        {"empty column", mean, empty_column, "Empty vector! MatFunc::vec_multiply"},
+    };
+    const auto fit_and_test = [&y](Hend3_ST& test, const Matrix& base, const Matrix& term) {
+        test.init(y);
+        test.SumSquareY();
+        test.PushBackX(base);
+        test.FitBase();
+        double F = 0;
+        Vector all;
+        test.FTest(term, F);
+        test.TestAll(term, all);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hend3_ST single;
+        Hend3_MT multi;
+        Hend3_Permu permu(3);
+        for (Hend3_ST* test : {static_cast<Hend3_ST*>(&single), static_cast<Hend3_ST*>(&multi),
+                               static_cast<Hend3_ST*>(&permu)}) {
+            EXPECT_EQ(failure_text([&] { fit_and_test(*test, c.base, c.term); }), c.message);
+        }
+    }
 }
 
 TEST(Hend3St, PushAndPopKeepTermsApart) {

@@ -139,6 +139,10 @@ void load_settings() {
     // file, and writing the defaults over it reports it.
     std::error_code ec;
     if (!in || std::filesystem::is_directory(kSettingsFileName, ec)) {
+        // A file that is there but will not open (no read permission) holds the user's settings:
+        // writing the defaults over it would lose them.
+        if (!in && std::filesystem::is_regular_file(kSettingsFileName, ec))
+            throw Failure("Can not read the configuration file \"brenvolant.conf\"!");
         write_default_settings();
         return;
     }

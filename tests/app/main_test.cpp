@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,6 +191,23 @@ TEST_F(Program, UncreatableSettingsFileIsReported) {
                   "Press any key to exit!\n");
         EXPECT_EQ(run.status, 255);
     }
+}
+
+TEST_F(Program, UnreadableSettingsFileIsLeftAsItIs) {
+    TempDir dir;
+    const std::string mine = "_SL_QTL 0.01\n";
+    dir.write("brenvolant.conf", mine);
+    std::filesystem::permissions(dir.file("brenvolant.conf"), std::filesystem::perms::owner_write);
+    if (std::ifstream(dir.file("brenvolant.conf")))
+        GTEST_SKIP() << "read permission is not enforced for this user";
+    const ProgramRun run = run_program(dir, "");
+    EXPECT_EQ(run.output,
+              "Can not read the configuration file \"brenvolant.conf\"!\n"
+              "Press any key to exit!\n");
+    EXPECT_EQ(run.status, 255);
+    std::filesystem::permissions(dir.file("brenvolant.conf"), std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(read_file(dir.file("brenvolant.conf")), mine);
 }
 
 TEST_F(Program, ThreeNamesOnOneLineAnswerAllPrompts) {

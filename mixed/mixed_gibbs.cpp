@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -92,7 +93,7 @@ void estimate_gibbs(mixed_model& model, int sample_size) {
     // q_k is drawn, so only the terms k > j remain when q_j's turn comes.
     const long long N = sample_size;
     const long long sweeps = kSweepsPerSample * N;
-    Vector a = start, partial(m), sum_a(m, 0.0), sum_v(m, 0.0);
+    Vector a = start, partial(m), sum_a(m, 0.0), sum_a2(m, 0.0), sum_v(m, 0.0);
     for (long long w = 0; w < sweeps; ++w) {
         for (std::size_t j = 0; j < m; ++j) partial[j] = 0.0;
         for (std::size_t j = 0; j < m; ++j) {
@@ -110,12 +111,20 @@ void estimate_gibbs(mixed_model& model, int sample_size) {
         if (w >= N && w % kRecordEvery == 0) {
             for (std::size_t j = 0; j < m; ++j) {
                 sum_a[j] += a[j];
+                sum_a2[j] += a[j] * a[j];
                 sum_v[j] += v[j];
             }
         }
     }
 
     const double records = static_cast<double>(N);
+    // v_j is the variance of effect j given all the others; on correlated columns alone it
+    // understates the error several times. The spread of the recorded conditional means adds the
+    // part the other effects carry (total variance); rounding may take it a hair below zero.
+    const auto standard_error = [&](std::size_t j, double mean) {
+        const double spread = std::max(0.0, sum_a2[j] / records - mean * mean);
+        return std::sqrt(sum_v[j] / records + spread);
+    };
     model._b_se.assign(p, 0.0);
     model._b_t.assign(p, 0.0);
     model._b_p.assign(p, 1.0);
@@ -126,7 +135,7 @@ void estimate_gibbs(mixed_model& model, int sample_size) {
         }
         const double b = sum_a[j] / records;
         model._b[j] = b;
-        model._b_se[j] = std::sqrt(sum_v[j] / records);
+        model._b_se[j] = standard_error(j, b);
         effect_statistics(b, std::fabs(b), records, model._b_se[j], model._b_t[j], model._b_p[j]);
     }
     model._e_se.resize(K);
@@ -142,7 +151,7 @@ void estimate_gibbs(mixed_model& model, int sample_size) {
                 continue;
             }
             e[x] = sum_a[j] / records;
-            model._e_se[i][x] = std::sqrt(sum_v[j] / records);
+            model._e_se[i][x] = standard_error(j, e[x]);
             effect_statistics(e[x], std::fabs(e[x]), records, model._e_se[i][x], t,
                               model._e_p[i][x]);
         }

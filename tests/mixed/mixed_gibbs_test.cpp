@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -60,7 +61,7 @@ Start method5_fit(const Data& d) {
 // The sampler written as plainly as possible: dense A'A, each sum over k != j in k order. The
 // recording rule is a parameter so that a shifted rule can be shown to differ.
 void plain_gibbs(const Data& d, int N, const std::function<bool(long long)>& record, Vector& mean,
-                 Vector& variance) {
+                 Vector& se) {
     const Start s = method5_fit(d);
     Matrix A = d.X;
     std::vector<std::size_t> block_of;
@@ -87,8 +88,8 @@ void plain_gibbs(const Data& d, int N, const std::function<bool(long long)>& rec
     for (std::size_t i = 0; i < d.blocks.size(); ++i)
         q.insert(q.end(), s.e[i].begin(), s.e[i].end());
     mean.assign(m, 0.0);
-    variance.assign(m, 0.0);
-    Vector a(m);
+    se.assign(m, 0.0);
+    Vector a(m), squares(m, 0.0);
     int seed = kFixedSeed;
     for (long long w = 0; w < 11LL * N; ++w) {
         for (std::size_t j = 0; j < m; ++j) {
@@ -101,12 +102,14 @@ void plain_gibbs(const Data& d, int N, const std::function<bool(long long)>& rec
         if (record(w))
             for (std::size_t j = 0; j < m; ++j) {
                 mean[j] += a[j];
-                variance[j] += v[j];
+                squares[j] += a[j] * a[j];
+                se[j] += v[j];
             }
     }
+    // Total variance: the mean conditional variance plus the spread of the conditional means.
     for (std::size_t j = 0; j < m; ++j) {
         mean[j] /= N;
-        variance[j] = std::sqrt(variance[j] / N);
+        se[j] = std::sqrt(se[j] / N + std::max(0.0, squares[j] / N - mean[j] * mean[j]));
     }
 }
 
@@ -235,5 +238,48 @@ TEST(MixedGibbs, ColumnOfZerosIsHeldAndLeavesTheOtherEffectsAlone) {
                 EXPECT_NEAR(padded._e_se[i][a], plain._e_se[i][a], 1e-9 * plain._e_se[i][a]);
             }
         }
+    }
+}
+
+// Two nearly collinear covariates: each effect alone is pinned down far more tightly than the
+// pair, so an error from the conditional variances only would be several times too small. Given
+// the components the posterior is normal with covariance theta_e C^-1, C the mixed-model matrix.
+TEST(MixedGibbs, ErrorsOfCorrelatedEffectsAreTheirPosteriorSpread) {
+    const int n = 40;
+    dense::Rng rng(11);
+    Data d;
+    Vector x1(n), x2(n);
+    std::vector<int> group;
+    for (int r = 0; r < n; ++r) {
+        x1[r] = rng.uniform() * 2.0 - 1.0;
+        x2[r] = x1[r] + 0.15 * rng.normal();
+        group.push_back(r % 4);
+        d.y.push_back(1.0 + x1[r] + 0.5 * x2[r] + 0.6 * (group[r] - 1.5) + rng.normal());
+    }
+    d.X = {Vector(n, 1.0), x1, x2};
+    d.blocks = {dense::indicators(group, 4)};
+    mixed_model m;
+    load(m, d);
+    estimate_gibbs(m, 5000);
+    Vector mean, se;
+    sampled(m, mean, se);
+
+    Matrix columns = d.X;
+    columns.insert(columns.end(), d.blocks[0].begin(), d.blocks[0].end());
+    const Matrix A = dense::from_columns(columns);
+    Matrix C = dense::multiply(dense::transpose(A), A);
+    const double theta_e = m._theta.back();
+    for (std::size_t j = d.X.size(); j < C.size(); ++j) C[j][j] += theta_e / m._theta[0];
+    const Matrix Cinv = dense::inverse(C);
+    ASSERT_EQ(se.size(), C.size());
+    for (std::size_t j = 0; j < C.size(); ++j) {
+        SCOPED_TRACE(j);
+        const double exact = std::sqrt(theta_e * Cinv[j][j]);
+        EXPECT_NEAR(se[j], exact, 0.1 * exact);
+    }
+    // The conditional spread alone, the old error, is far below for the collinear pair.
+    for (std::size_t j : {1, 2}) {
+        SCOPED_TRACE(j);
+        EXPECT_GT(se[j], 2.5 * std::sqrt(theta_e / C[j][j]));
     }
 }

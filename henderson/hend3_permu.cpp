@@ -19,8 +19,9 @@ struct PermutationSource {
     std::vector<int> source;
 };
 
+// One cache per thread: analyses running side by side never see each other's positions.
 const PermutationSource& permutation_source(int n, int T) {
-    static PermutationSource cache;
+    thread_local PermutationSource cache;
     if (cache.n == n && cache.T == T) return cache;
     Vector positions(static_cast<std::size_t>(n));
     for (int m = 0; m < n; ++m) positions[m] = m;

@@ -4,7 +4,7 @@
 
 #include "app/failure.h"
 
-int mapFunctionCode = 0;
+thread_local int mapFunctionCode = 0;
 
 namespace GenetFunc {
 

@@ -13,16 +13,20 @@ constexpr int kTableDivisor = 1 + (kModulus - 1) / kTableSize;
 constexpr double kScale = 4.656612875245797e-10;
 constexpr double kBelowOne = 0.9999999999999997;
 
-// Program-wide on purpose: a restart from a seed <= 0 restarts every caller's sequence.
+// Shared by every caller of one thread on purpose: a restart from a seed <= 0 restarts every
+// caller's sequence. One per thread, so that analyses running side by side each draw exactly the
+// sequence they would draw alone.
 struct Generator {
     int table[kTableSize] = {};
     int last = 0;
-} generator;
+};
+thread_local Generator generator;
 
 struct GaussianCache {
     bool present = false;
     double value = 0.0;
-} gaussian;
+};
+thread_local GaussianCache gaussian;
 
 // s = 16807 s mod (2^31 - 1), split so that no product leaves 32 bits.
 void step(int& s) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <thread>
 
 #include "tests/support/test_support.h"
 
@@ -58,6 +59,27 @@ TEST(NormalDeviate, ReturnsThePairOfOnePolarDrawSecondFirst) {
     }
     EXPECT_NEAR(sum / count, 0.0, 0.03);
     EXPECT_NEAR(squares / count, 1.0, 0.04);
+}
+
+// Analyses that run side by side in threads must each draw what they would draw alone: a restart
+// or a cached deviate on one thread leaves another's sequence alone.
+TEST(NormalDeviate, EachThreadKeepsItsOwnTableAndCache) {
+    Vector alone;
+    int seed = kFixedSeed;
+    for (int i = 0; i < 5; ++i) alone.push_back(normal_deviate(seed));
+
+    Vector interleaved;
+    seed = kFixedSeed;
+    interleaved.push_back(normal_deviate(seed));  // caches the pair's other deviate
+    std::thread other([] {
+        int own = kFixedSeed;
+        for (int i = 0; i < 101; ++i) normal_deviate(own);  // ends with a deviate cached
+        int positive = 12345;
+        uniform_deviate(positive);
+    });
+    other.join();
+    for (int i = 1; i < 5; ++i) interleaved.push_back(normal_deviate(seed));
+    EXPECT_EQ(interleaved, alone);
 }
 
 TEST(ShuffleVec, WholeVectorShufflesArePinnedPermutationsRepeatedPerCall) {

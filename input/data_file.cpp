@@ -21,7 +21,7 @@ std::string text_of(long long v) {
 }
 
 // The header up to *MARKERBEGIN*; the stream then stands right after that word.
-void read_data_header(std::ifstream& in, data& d) {
+void read_data_header(std::istream& in, data& d) {
     bool population = false, mode = false, genotypes = false, observations = false, total = false,
          traits = false, codes = false, environments = false, replications = false, begin = false;
     long long map_markers = 0;
@@ -139,7 +139,7 @@ struct GenotypeBlock {
     }
 };
 
-void read_offspring_block(std::ifstream& in, data& d, GenotypeBlock& block,
+void read_offspring_block(std::istream& in, data& d, GenotypeBlock& block,
                           std::vector<std::string>& marker_names) {
     const long long T = d.totalMarkerNumber, N = d.individualNumber;
     std::string record;
@@ -204,7 +204,7 @@ void read_offspring_block(std::ifstream& in, data& d, GenotypeBlock& block,
         throw Failure("Marker data lines by individual and by marker are mixed in data file!");
 }
 
-void read_mother_block(std::ifstream& in, data& d, GenotypeBlock& block) {
+void read_mother_block(std::istream& in, data& d, GenotypeBlock& block) {
     const long long T = d.totalMarkerNumber, A = d.motherNumber;
     std::string record;
     std::vector<std::string> tokens;
@@ -279,7 +279,7 @@ void note_level(const std::string& label, std::vector<std::string>& levels,
     if (seen.emplace(label, static_cast<int>(levels.size())).second) levels.push_back(label);
 }
 
-void read_trait_block(std::ifstream& in, data& d) {
+void read_trait_block(std::istream& in, data& d) {
     const long long K = d.traitNumber, O = d.observationNumber;
     const long long E = K + 3 + (d.hasEnvironmentColumn ? 1 : 0) + (d.hasReplicationColumn ? 1 : 0);
     const auto mothers = index_of_names(d.motherNames);
@@ -371,6 +371,10 @@ void readDataFile(data& d, const std::string& data_file) {
     std::ifstream in;
     if (!open_input(in, data_file))
         throw Failure("Can not open the data file \"" + data_file + "\" !");
+    readDataFile(d, in);
+}
+
+void readDataFile(data& d, std::istream& in) {
     read_data_header(in, d);
 
     GenotypeBlock offspring;

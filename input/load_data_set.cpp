@@ -23,11 +23,8 @@ void environment_shares(data& d) {
     }
 }
 
-}  // namespace
-
-void loadDataSet(const std::string& map_file, data& d, const std::string& data_file) {
-    readMapFile(map_file, d);
-    readDataFile(d, data_file);
+// Everything after the two readers.
+void complete(data& d) {
     // The data file has now shown every marker, so the rows can be completed to their marker
     // numbers without trusting a bare count of the map file.
     for (int c = 0; c < d.chromosomeNumber; ++c)
@@ -40,4 +37,18 @@ void loadDataSet(const std::string& map_file, data& d, const std::string& data_f
         }
     d.setPrior();
     environment_shares(d);
+}
+
+}  // namespace
+
+void loadDataSet(const std::string& map_file, data& d, const std::string& data_file) {
+    readMapFile(map_file, d);
+    readDataFile(d, data_file);
+    complete(d);
+}
+
+void loadDataSet(std::istream& map_text, data& d, std::istream& data_text) {
+    readMapFile(map_text, d);
+    readDataFile(d, data_text);
+    complete(d);
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr double kMaxDistance = 200;         // cM between neighbouring markers
 constexpr double kCoincidentDistance = 0.1;  // cM given to a marker written at its predecessor
 
-void read_chromosome_count(std::ifstream& in, data& d) {
+void read_chromosome_count(std::istream& in, data& d) {
     std::string word, rest;
     std::vector<std::string> tokens;
     while (in >> word) {
@@ -52,7 +52,7 @@ void read_marker_numbers(const std::vector<std::string>& tokens, data& d) {
 }
 
 // Everything before *MAPBEGIN*: unit, map function and marker numbers.
-void read_map_header(std::ifstream& in, data& d) {
+void read_map_header(std::istream& in, data& d) {
     std::string word, rest;
     std::vector<std::string> tokens;
     bool unit_seen = false, function_seen = false, numbers_seen = false, begin_seen = false;
@@ -110,7 +110,7 @@ void read_map_header(std::ifstream& in, data& d) {
 
 // The distance table up to *MAPEND*. Rows grow by one entry per marker line, so a huge marker
 // number with a short table costs nothing; intervalLength answers for the markers not given.
-void read_map_table(std::ifstream& in, data& d) {
+void read_map_table(std::istream& in, data& d) {
     const long long G = d.chromosomeNumber;
     d.intervalTable.assign(d.chromosomeNumber, Vector());
     std::vector<int> active;  // chromosomes with at least r markers, in order
@@ -168,6 +168,10 @@ void readMapFile(const std::string& map_file, data& d) {
     std::ifstream in;
     if (!open_input(in, map_file))
         throw Failure("Can not open the map file \"" + map_file + "\" !");
+    readMapFile(in, d);
+}
+
+void readMapFile(std::istream& in, data& d) {
     read_chromosome_count(in, d);
     rewind_input(in);
     read_map_header(in, d);

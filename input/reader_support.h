@@ -22,8 +22,8 @@ inline bool open_input(std::ifstream& in, const std::string& name) {
     return in.is_open();
 }
 
-// Back to the start of a file that may have been read to its end.
-inline void rewind_input(std::ifstream& in) {
+// Back to the start of a file or text that may have been read to its end.
+inline void rewind_input(std::istream& in) {
     in.clear();
     in.seekg(0);
 }

@@ -14,9 +14,9 @@ namespace {
 
 // Progress messages of the run: each is followed by an empty line. Flushed, so that a reader of
 // a pipe sees each stage as it starts.
-void stage_message(ProgressLine& progress, const char* text) {
+void stage_message(ProgressLine& progress, std::ostream* out, const char* text) {
     progress.clear();
-    std::cout << text << "\n\n" << std::flush;
+    if (out) *out << text << "\n\n" << std::flush;
 }
 
 }  // namespace
@@ -29,9 +29,9 @@ MCIM::~MCIM() = default;
 void MCIM::run() {
     prepare_inputs();
     scan();
-    stage_message(progress, "Now perform genetic effect estimation ......");
+    stage_message(progress, messages, "Now perform genetic effect estimation ......");
     estimate(settings()._max_decimal);
-    stage_message(progress, "Computation complete, have fun!");
+    stage_message(progress, messages, "Computation complete, have fun!");
 }
 
 void MCIM::prepare_inputs() {
@@ -57,7 +57,7 @@ void MCIM::prepare_inputs() {
 }
 
 void MCIM::scan() {
-    stage_message(progress, "Marker interval selection ......");
+    stage_message(progress, messages, "Marker interval selection ......");
     // The passes cover all traits at once, so the line names no trait.
     const char* const kStage = "marker interval selection";
     progress.show(kStage, 0, 0, 0.0);
@@ -70,9 +70,9 @@ void MCIM::scan() {
     progress.show(kStage, 0, 0, 0.8);
     selection->select_intervals();
     candidate_intervals = selection->candidate_list();
-    stage_message(progress, "Marker interval selection complete!");
+    stage_message(progress, messages, "Marker interval selection complete!");
 
-    stage_message(progress, "1D genome scan for single-locus effect QTLs ......");
+    stage_message(progress, messages, "1D genome scan for single-locus effect QTLs ......");
     scan_all();
     critical_value_1D();
     find_peaks_1D(true);
@@ -83,7 +83,7 @@ void MCIM::scan() {
     select_qtls();
     qtl_ranges();
     merge_overlapping();
-    stage_message(progress, "1D genome scan complete!");
+    stage_message(progress, messages, "1D genome scan complete!");
 }
 
 void MCIM::qtl_columns(int trait, int interval, double offset, Matrix& M) const {

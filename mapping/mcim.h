@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -131,6 +132,7 @@ public:
     Vector interaction_share;
     Vector residual_share;
     std::array<std::vector<Vector>, kEffectKinds> qtl_effect;
+    std::array<std::vector<Vector>, kEffectKinds> qtl_se;
     std::array<std::vector<Vector>, kEffectKinds> qtl_p;
     std::array<std::vector<Vector>, kEffectKinds> qtl_h2;
     std::array<std::vector<Matrix>, kEffectKinds> qe_effect;  // [kind][t][q][environment]
@@ -181,6 +183,8 @@ public:
 
     // The status line on standard error of the long stages (scan, estimation).
     ProgressLine progress;
+    // Where the stage messages of run go; nullptr keeps them back (analyses run side by side).
+    std::ostream* messages = &std::cout;
 
 private:
     // Scratch of the scan, reused at every test point so that nothing allocates per point.

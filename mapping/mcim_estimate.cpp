@@ -42,6 +42,7 @@ void MCIM::estimate(int precision) {
     for (int kind = 0; kind < kEffectKinds; ++kind) {
         qtl_h2_total[kind].assign(trait_count, 0.0);
         qtl_effect[kind].assign(trait_count, Vector());
+        qtl_se[kind].assign(trait_count, Vector());
         qtl_p[kind].assign(trait_count, Vector());
         qtl_h2[kind].assign(trait_count, Vector());
     }
@@ -85,6 +86,7 @@ void MCIM::estimate(int precision) {
 
         for (int kind = 0; kind < kEffectKinds; ++kind) {
             qtl_effect[kind][t].assign(m, 0.0);
+            qtl_se[kind][t].assign(m, 0.0);
             qtl_p[kind][t].assign(m, 0.0);
         }
         if (m > 0) effect_header(t, name_width, number_width);
@@ -97,6 +99,7 @@ void MCIM::estimate(int precision) {
                 double estimate = 0.0, se = 0.0, p = 1.0;
                 model.output_b(4 * (m - q) - 1 - kind, estimate, se, p);
                 qtl_effect[kind][t][q] = estimate;
+                qtl_se[kind][t][q] = se;
                 qtl_p[kind][t][q] = p;
                 ResultCells::effect_cells(row, number_width, precision, estimate, se, p);
             }

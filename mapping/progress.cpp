@@ -29,6 +29,11 @@ void ProgressLine::show(const std::string& stage, int trait, int trait_count, do
     *out_ << '\r' << text << std::flush;
 }
 
+void ProgressLine::silence() {
+    clear();
+    enabled_ = false;
+}
+
 void ProgressLine::clear() {
     if (!enabled_ || shown_.empty()) return;
     *out_ << '\r' << std::string(shown_.size(), ' ') << '\r' << std::flush;

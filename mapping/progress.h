@@ -20,6 +20,8 @@ public:
     void show(const std::string& stage, int trait, int trait_count, double done);
     // Blanks the line, so that standard output can continue on a clean terminal line.
     void clear();
+    // Blanks the line and shows nothing more (an analysis that runs beside others).
+    void silence();
 
 private:
     std::ostream* out_;

@@ -87,11 +87,7 @@ void MCIM::scan() {
 }
 
 void MCIM::qtl_columns(int trait, int interval, double offset, Matrix& M) const {
-    const int c = data_set->chromosomeOf(interval);
-    const int k = data_set->indexInChromosome(interval);
-    const double L = data_set->intervalLength(c, k + 1);
-    data_set->positionAdditiveCoefficients(additive_work, trait, c, k, GenetFunc::r(offset),
-                                           GenetFunc::r(L - offset));
+    additive_columns(additive_work, trait, interval, offset);
     dominance_columns(dominance_work, trait, interval, offset);
     // Swapping hands the columns over without copying; the workspaces get M's old storage back,
     // so a scan reuses the same buffers at every test point.
@@ -107,4 +103,12 @@ void MCIM::dominance_columns(Matrix& M, int trait, int interval, double offset) 
     const double L = data_set->intervalLength(c, k + 1);
     data_set->positionDominanceCoefficients(M, trait, c, k, GenetFunc::r(offset),
                                             GenetFunc::r(L - offset));
+}
+
+void MCIM::additive_columns(Matrix& M, int trait, int interval, double offset) const {
+    const int c = data_set->chromosomeOf(interval);
+    const int k = data_set->indexInChromosome(interval);
+    const double L = data_set->intervalLength(c, k + 1);
+    data_set->positionAdditiveCoefficients(M, trait, c, k, GenetFunc::r(offset),
+                                           GenetFunc::r(L - offset));
 }

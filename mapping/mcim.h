@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "selection/mk_slct.h"
 
 class data;
+class mixed_model;
 
 // The four effects of a QTL, in the order of every design, table and sum.
 enum EffectKind { kAm = 0, kAe = 1, kDm = 2, kDe = 3 };
@@ -86,6 +89,10 @@ public:
                    double lower, double upper) const;
     // variance_text and heritability_text of every trait from the estimation results.
     void build_result_texts(int precision);
+    // heritability_text of every trait from qtl_h2 (and qe_h2 with two or more environments).
+    void build_heritability_texts(int precision);
+    // variance_text of every trait from the mean, V(P), V(e)/V(P) and the h2 totals.
+    void build_variance_texts(int precision);
     // --- end of estimation and result file ---
 
     // Links and counts.
@@ -185,6 +192,89 @@ public:
     ProgressLine progress;
     // Where the stage messages of run go; nullptr keeps them back (analyses run side by side).
     std::ostream* messages = &std::cout;
+
+protected:
+    // --- steps of estimate(), shared by every variant's estimate ---
+    // The row being written into a trait's effect table, with the table's widths.
+    struct EffectRow {
+        EffectRow(int decimals_in, int longest_marker_name);
+        // Appends the row's text to rows when keep (dropped otherwise) and empties the row.
+        void finish(std::vector<std::string>& rows, bool keep);
+        int decimals;
+        int name_width;
+        int number_width;
+        std::ostringstream text;  // fixed, left-adjusted, at decimals
+    };
+
+    // The frame of every estimate: sizes the estimation members, then per trait shows the
+    // progress, sets qtl_count[t] to the QTL list's length and calls estimate_trait(t, row);
+    // clears the progress line at the end. The result texts are the caller's.
+    void estimate_traits(int precision,
+                         const std::function<void(int trait, EffectRow& row)>& estimate_trait);
+    // qtl_count, qtl_rows, mean, variance shares and qtl_h2_total zero or empty for every trait;
+    // qtl_effect, qtl_se, qtl_p, qtl_h2 one empty entry per trait.
+    void size_estimation_members();
+    // qtl_effect[kind][t], qtl_se[kind][t] and qtl_p[kind][t] sized to qtl_count[t] zeros.
+    void size_trait_effects(int trait);
+    // Imports the trait's phenotypes and pushes the mean design (fixed), the replication and
+    // environment designs (random, where there are two or more); MINQUE(1), GLS, prior weights.
+    void open_estimation_model(mixed_model& model, int trait) const;
+    // M = the additive columns Am, Ae at offset x of interval g (the first half of qtl_columns).
+    void additive_columns(Matrix& M, int trait, int interval, double offset) const;
+    // QTL q of the trait's list as fixed effects: its additive, then its dominance columns.
+    void push_qtl_effects(mixed_model& model, int trait, int q) const;
+    // Gibbs sampling of _Gibbs_sample_size samples, or the jackknife with environment_count
+    // blocks when it is 0; with_random: random effects get errors and P-values too.
+    void infer(mixed_model& model, bool with_random) const;
+    // Position for output_b of effect kind of QTL q when groups 4-column groups of fixed effects
+    // (the QTL list's, then any pairs') end the design.
+    static int qtl_effect_position(int q, int kind, int groups) {
+        return 4 * (groups - q) - 1 - kind;
+    }
+    // Position for output_b of epistasis kind of pair m among pairs pairs, whose columns end the
+    // design kind by kind (all pairs' AmAm, then AeAe, AmAe, AeAm).
+    static int pair_effect_position(int m, int kind, int pairs) {
+        return (4 - kind) * pairs - m - 1;
+    }
+    // Effect cells of the fixed effect at output_b position pos; estimate, se and p_value are
+    // replaced. True when the P-value is below _SL_QTL.
+    bool fixed_effect_cells(EffectRow& row, const mixed_model& model, int pos, double& estimate,
+                            double& se, double& p_value) const;
+    // QTL q's label, interval, position and support-range cells.
+    void qtl_row_cells(EffectRow& row, int trait, int q) const;
+    // QTL q's row: qtl_row_cells, then the effect cells of Am, Ae, Dm, De,
+    // read at the positions of qtl_effect_position into qtl_effect, qtl_se, qtl_p. True when some
+    // P-value is below _SL_QTL (the epistasis variants keep only such rows).
+    bool qtl_effect_row(EffectRow& row, const mixed_model& model, int trait, int q, int groups);
+    // "No variance found!" when the model has no variance components, otherwise hands them to
+    // variance_decomposition.
+    void decompose(const mixed_model& model, int trait);
+
+    // --- the same steps with the environments (MCIM_E and MCIM_IE both reach them here) ---
+    // QTL q as fixed effects with a random block of environment interactions after each column:
+    // Am, AmE, Ae, AeE, then Dm, DmE, De, DeE.
+    void push_qtl_effects_by_environment(mixed_model& model, int trait, int q) const;
+    // One random block: column times each environment's indicator column (E columns).
+    void push_environment_block(mixed_model& model, int trait, const Vector& column) const;
+    // Position for output_e of the interaction block of effect kind of QTL q (see
+    // qtl_effect_position; position 0 of output_e is the residual).
+    static int qtl_block_position(int q, int kind, int groups) {
+        return qtl_effect_position(q, kind, groups) + 1;
+    }
+    // Position for output_e of the interaction block of epistasis kind of pair m.
+    static int pair_block_position(int m, int kind, int pairs) {
+        return pair_effect_position(m, kind, pairs) + 1;
+    }
+    // Interaction cells of the random block at output_e position pos; predictions and p_values
+    // are replaced. True when some P-value is below _SL_QTL.
+    bool random_block_cells(EffectRow& row, const mixed_model& model, int pos, Vector& predictions,
+                            Vector& p_values) const;
+    // qe_effect[kind][t] and qe_p[kind][t] sized to one empty entry per QTL.
+    void size_trait_interactions(int trait);
+    // QTL q's row with the environments: per kind its effect cells then its interaction cells,
+    // into qtl_effect, qtl_p, qe_effect, qe_p. True when some P-value is below _SL_QTL.
+    bool qtl_effect_row_by_environment(EffectRow& row, const mixed_model& model, int trait, int q,
+                                       int groups);
 
 private:
     // Scratch of the scan, reused at every test point so that nothing allocates per point.

@@ -24,14 +24,53 @@ const char* const kNoVariance = "No variance found! mixed_model::var_cmp";
 
 }  // namespace
 
-void MCIM::estimate(int precision) {
-    const int name_width = ResultCells::name_width(data_set->longestMarkerName());
-    const int number_width = ResultCells::number_width(precision);
-    std::ostringstream row;
-    row.setf(std::ios::fixed, std::ios::floatfield);
-    row.setf(std::ios::left, std::ios::adjustfield);
-    row.precision(precision);
+MCIM::EffectRow::EffectRow(int decimals_in, int longest_marker_name)
+    : decimals(decimals_in),
+      name_width(ResultCells::name_width(longest_marker_name)),
+      number_width(ResultCells::number_width(decimals_in)) {
+    text.setf(std::ios::fixed, std::ios::floatfield);
+    text.setf(std::ios::left, std::ios::adjustfield);
+    text.precision(decimals);
+}
 
+void MCIM::EffectRow::finish(std::vector<std::string>& rows, bool keep) {
+    if (keep) rows.push_back(text.str());
+    text.str(std::string());
+}
+
+void MCIM::estimate(int precision) {
+    estimate_traits(precision, [this](int t, EffectRow& row) {
+        const int m = qtl_count[t];
+        mixed_model model;
+        open_estimation_model(model, t);
+        for (int q = 0; q < m; ++q) push_qtl_effects(model, t, q);
+        infer(model, false);
+        population_mean[t] = model._b[0];
+        size_trait_effects(t);
+        if (m > 0) effect_header(t, row.name_width, row.number_width);
+        for (int q = 0; q < m; ++q) {
+            qtl_effect_row(row, model, t, q, m);
+            row.finish(qtl_rows[t], true);
+        }
+        decompose(model, t);
+    });
+    build_result_texts(precision);
+}
+
+void MCIM::estimate_traits(int precision,
+                           const std::function<void(int trait, EffectRow& row)>& estimate_trait) {
+    EffectRow row(precision, data_set->longestMarkerName());
+    size_estimation_members();
+    for (int t = 0; t < trait_count; ++t) {
+        progress.show("effect estimation", t, trait_count,
+                      static_cast<double>(t) / static_cast<double>(trait_count));
+        qtl_count[t] = static_cast<int>(qtl_interval[t].size());
+        estimate_trait(t, row);
+    }
+    progress.clear();
+}
+
+void MCIM::size_estimation_members() {
     qtl_count.assign(trait_count, 0);
     qtl_rows.assign(trait_count, std::vector<std::string>());
     population_mean.assign(trait_count, 0.0);
@@ -46,72 +85,71 @@ void MCIM::estimate(int precision) {
         qtl_p[kind].assign(trait_count, Vector());
         qtl_h2[kind].assign(trait_count, Vector());
     }
+}
 
-    const int sample_size = settings()._Gibbs_sample_size;
-    Matrix additive, dominance;
-    for (int t = 0; t < trait_count; ++t) {
-        progress.show("effect estimation", t, trait_count,
-                      static_cast<double>(t) / static_cast<double>(trait_count));
-        const int m = static_cast<int>(qtl_interval[t].size());
-        qtl_count[t] = m;
-
-        mixed_model model;
-        model.import(phenotypes[t]);
-        model.push_back_X(mean_design[t]);
-        if (replication_count > 1) model.push_back_U(replication_design[t]);
-        if (environment_count > 1) model.push_back_U(environment_design[t]);
-        model.variance_method = kMinque1;
-        model.fixed_effect_switch = 1;
-        model.prediction_method = kPredictPrior;
-        for (int q = 0; q < m; ++q) {
-            const int g = qtl_interval[t][q];
-            const double x = qtl_offset[t][q];
-            const int c = data_set->chromosomeOf(g);
-            const int k = data_set->indexInChromosome(g);
-            const double L = data_set->intervalLength(c, k + 1);
-            const double r1 = GenetFunc::r(x);
-            const double r2 = GenetFunc::r(L - x);
-            data_set->positionAdditiveCoefficients(additive, t, c, k, r1, r2);
-            model.push_back_X(additive);
-            dominance_columns(dominance, t, g, x);
-            model.push_back_X(dominance);
-        }
-
-        if (sample_size != 0) {
-            estimate_gibbs(model, sample_size);
-        } else {
-            estimate_jackknife(model, false, environment_count);
-        }
-        population_mean[t] = model._b[0];
-
-        for (int kind = 0; kind < kEffectKinds; ++kind) {
-            qtl_effect[kind][t].assign(m, 0.0);
-            qtl_se[kind][t].assign(m, 0.0);
-            qtl_p[kind][t].assign(m, 0.0);
-        }
-        if (m > 0) effect_header(t, name_width, number_width);
-        for (int q = 0; q < m; ++q) {
-            qtl_cells(row, qtl_interval[t][q], name_width, true, qtl_offset[t][q],
-                      qtl_range[t][0][q], qtl_range[t][1][q]);
-            for (int kind = 0; kind < kEffectKinds; ++kind) {
-                // Positions count back from the last fixed effect: QTL q's Am column sits
-                // 4 (m - q) columns before the end, its De column right after its Dm column.
-                double estimate = 0.0, se = 0.0, p = 1.0;
-                model.output_b(4 * (m - q) - 1 - kind, estimate, se, p);
-                qtl_effect[kind][t][q] = estimate;
-                qtl_se[kind][t][q] = se;
-                qtl_p[kind][t][q] = p;
-                ResultCells::effect_cells(row, number_width, precision, estimate, se, p);
-            }
-            qtl_rows[t].push_back(row.str());
-            row.str(std::string());
-        }
-
-        if (model._theta.empty()) throw Failure(kNoVariance);
-        variance_decomposition(t, model._theta);
+void MCIM::size_trait_effects(int trait) {
+    for (int kind = 0; kind < kEffectKinds; ++kind) {
+        qtl_effect[kind][trait].assign(qtl_count[trait], 0.0);
+        qtl_se[kind][trait].assign(qtl_count[trait], 0.0);
+        qtl_p[kind][trait].assign(qtl_count[trait], 0.0);
     }
-    progress.clear();
-    build_result_texts(precision);
+}
+
+void MCIM::open_estimation_model(mixed_model& model, int trait) const {
+    model.import(phenotypes[trait]);
+    model.push_back_X(mean_design[trait]);
+    if (replication_count > 1) model.push_back_U(replication_design[trait]);
+    if (environment_count > 1) model.push_back_U(environment_design[trait]);
+    model.variance_method = kMinque1;
+    model.fixed_effect_switch = 1;
+    model.prediction_method = kPredictPrior;
+}
+
+void MCIM::push_qtl_effects(mixed_model& model, int trait, int q) const {
+    Matrix columns;
+    additive_columns(columns, trait, qtl_interval[trait][q], qtl_offset[trait][q]);
+    model.push_back_X(columns);
+    dominance_columns(columns, trait, qtl_interval[trait][q], qtl_offset[trait][q]);
+    model.push_back_X(columns);
+}
+
+void MCIM::infer(mixed_model& model, bool with_random) const {
+    const int sample_size = settings()._Gibbs_sample_size;
+    if (sample_size != 0) {
+        estimate_gibbs(model, sample_size);
+    } else {
+        estimate_jackknife(model, with_random, environment_count);
+    }
+}
+
+bool MCIM::fixed_effect_cells(EffectRow& row, const mixed_model& model, int pos, double& estimate,
+                              double& se, double& p_value) const {
+    model.output_b(pos, estimate, se, p_value);
+    return ResultCells::effect_cells(row.text, row.number_width, row.decimals, estimate, se,
+                                     p_value);
+}
+
+void MCIM::qtl_row_cells(EffectRow& row, int trait, int q) const {
+    qtl_cells(row.text, qtl_interval[trait][q], row.name_width, true, qtl_offset[trait][q],
+              qtl_range[trait][0][q], qtl_range[trait][1][q]);
+}
+
+bool MCIM::qtl_effect_row(EffectRow& row, const mixed_model& model, int trait, int q, int groups) {
+    qtl_row_cells(row, trait, q);
+    bool significant = false;
+    for (int kind = 0; kind < kEffectKinds; ++kind) {
+        // Every cell is written: no short-circuit past a significant kind.
+        const bool below = fixed_effect_cells(row, model, qtl_effect_position(q, kind, groups),
+                                              qtl_effect[kind][trait][q], qtl_se[kind][trait][q],
+                                              qtl_p[kind][trait][q]);
+        significant = significant || below;
+    }
+    return significant;
+}
+
+void MCIM::decompose(const mixed_model& model, int trait) {
+    if (model._theta.empty()) throw Failure(kNoVariance);
+    variance_decomposition(trait, model._theta);
 }
 
 void MCIM::variance_decomposition(int trait, const Vector& /*variance_components*/) {

@@ -28,9 +28,13 @@ void MCIM::qtl_cells(std::ostream& out, int interval, int name_width, bool with_
 }
 
 void MCIM::build_result_texts(int precision) {
+    build_variance_texts(precision);
+    build_heritability_texts(precision);
+}
+
+void MCIM::build_variance_texts(int precision) {
     const bool environments = environment_count > 1;
     variance_text.assign(trait_count, std::string());
-    heritability_text.assign(trait_count, std::string());
     for (int t = 0; t < trait_count; ++t) {
         ResultSections::VarianceSummary summary;
         summary.population_mean = population_mean[t];
@@ -41,7 +45,13 @@ void MCIM::build_result_texts(int precision) {
             if (environments) summary.interaction_total.push_back(qe_h2_total[kind][t]);
         }
         variance_text[t] = ResultSections::variance_text(summary, precision);
+    }
+}
 
+void MCIM::build_heritability_texts(int precision) {
+    const bool environments = environment_count > 1;
+    heritability_text.assign(trait_count, std::string());
+    for (int t = 0; t < trait_count; ++t) {
         std::vector<ResultSections::HeritabilityRow> rows(qtl_count[t]);
         for (int q = 0; q < qtl_count[t]; ++q) {
             const int g = qtl_interval[t][q];

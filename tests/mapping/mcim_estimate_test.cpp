@@ -47,6 +47,22 @@ Vector least_squares(const Matrix& X, const Vector& y) {
     return b;
 }
 
+// The estimation steps the variants' estimate overrides are built from, opened for the tests.
+class McimSteps : public MCIM {
+public:
+    using MCIM::EffectRow;
+    using MCIM::infer;
+    using MCIM::MCIM;
+    using MCIM::open_estimation_model;
+    using MCIM::pair_block_position;
+    using MCIM::pair_effect_position;
+    using MCIM::push_qtl_effects_by_environment;
+    using MCIM::qtl_effect_row_by_environment;
+    using MCIM::size_estimation_members;
+    using MCIM::size_trait_effects;
+    using MCIM::size_trait_interactions;
+};
+
 // A loaded fixture population and a mapping object whose per-trait inputs are prepared the way
 // run() prepares them; the QTL list is set by each test instead of a scan.
 class McimEstimate : public ::testing::Test {
@@ -61,7 +77,7 @@ protected:
         d = std::make_unique<data>();
         loadDataSet(dir.write("map.txt", population.map_text()), *d,
                     dir.write("data.txt", population.data_text()));
-        mapping = std::make_unique<MCIM>(std::make_unique<mk_slct>(*d), *d);
+        mapping = std::make_unique<McimSteps>(std::make_unique<mk_slct>(*d), *d);
         MCIM& m = *mapping;
         m.trait_count = d->traitCount();
         m.environment_count = d->environmentCount();
@@ -109,7 +125,7 @@ protected:
 
     TempDir dir;
     std::unique_ptr<data> d;  // fresh for every load: a data set is filled once
-    std::unique_ptr<MCIM> mapping;
+    std::unique_ptr<McimSteps> mapping;
 };
 
 TEST_F(McimEstimate, JackknifeEffectsAreTheLeastSquaresFitInKindOrder) {
@@ -148,6 +164,77 @@ TEST_F(McimEstimate, JackknifeEffectsAreTheLeastSquaresFitInKindOrder) {
     // Four cells of width 10, 12, 12, 15, then 4 kinds x 3 effect cells of width 12.
     EXPECT_EQ(m.qtl_rows[0][1].size(), 49u + 12u * 12u);
     EXPECT_EQ(m.qtl_rows[0][0].size(), 49u + 4u * 36u);
+}
+
+// With environments each QTL column is followed by its random block of interactions, and the
+// row reads every effect and block back from the QTL's own place in the model.
+TEST_F(McimEstimate, EnvironmentStepsPutEachInteractionBlockAfterItsColumn) {
+    settings()._Gibbs_sample_size = 0;
+    PopulationFixture population;
+    population.markers = {4, 3};
+    population.environments = 2;
+    load(population);
+    add_qtl(2, 0.0, 5.0, 15.0);
+    add_qtl(5, 4.0, 0.0, 20.0);
+    McimSteps& m = *mapping;
+    const int E = 2;
+    ASSERT_EQ(m.environment_count, E);
+    m.size_estimation_members();
+    m.qtl_count[0] = 2;
+    mixed_model model;
+    m.open_estimation_model(model, 0);
+    for (int q = 0; q < 2; ++q) m.push_qtl_effects_by_environment(model, 0, q);
+
+    // Fixed: mean, then Am Ae Dm De per QTL. Random: environments, then per QTL AmE AeE DmE DeE.
+    ASSERT_EQ(model.fixed_count(), 1 + 8);
+    ASSERT_EQ(model.random_block_count(), 1 + 8);
+    const Matrix& environments = m.environment_design[0];
+    std::size_t first = environments.size();
+    for (int q = 0; q < 2; ++q) {
+        Matrix columns;
+        m.qtl_columns(0, m.qtl_interval[0][q], m.qtl_offset[0][q], columns);
+        for (int kind = 0; kind < kEffectKinds; ++kind) {
+            SCOPED_TRACE("qtl " + std::to_string(q) + " kind " + std::to_string(kind));
+            EXPECT_EQ(model.X[1 + 4 * q + kind], columns[kind]);
+            EXPECT_EQ(model.block_sizes[1 + 4 * q + kind], E);
+            for (int e = 0; e < E; ++e, ++first) {
+                Vector dense(model._n, 0.0);
+                const SparseColumn& u = model.U[first];
+                for (std::size_t i = 0; i < u.row.size(); ++i) dense[u.row[i]] = u.value[i];
+                for (int i = 0; i < model._n; ++i) {
+                    EXPECT_EQ(dense[i], environments[e][i] * columns[kind][i]);
+                }
+            }
+        }
+    }
+
+    m.infer(model, true);
+    m.size_trait_effects(0);
+    m.size_trait_interactions(0);
+    McimSteps::EffectRow row(4, d->longestMarkerName());
+    m.qtl_effect_row_by_environment(row, model, 0, 1, 2);
+    std::istringstream cells(row.text.str());
+    std::vector<std::string> words;
+    for (std::string w; cells >> w;) words.push_back(w);
+    EXPECT_EQ(words.size(), 4u + 4u * (3u + 3u * E));
+    for (int kind = 0; kind < kEffectKinds; ++kind) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(m.qtl_effect[kind][0][1], model._b[5 + kind]);
+        EXPECT_EQ(m.qe_effect[kind][0][1], model._e[5 + kind]);
+        EXPECT_EQ(m.qe_p[kind][0][1], model._e_p[5 + kind]);
+    }
+    EXPECT_TRUE(m.qe_effect[kAm][0][0].empty());  // QTL 0's row was not written
+}
+
+// Epistasis columns end the design kind by kind (every pair's AmAm first), after the QTLs'.
+TEST(McimPositions, PairPositionsCountBackFromTheLastColumn) {
+    // Two pairs: fixed ... AmAm0 AmAm1 AeAe0 AeAe1 AmAe0 AmAe1 AeAm0 AeAm1 (last = position 0).
+    EXPECT_EQ(McimSteps::pair_effect_position(0, kAmAm, 2), 7);
+    EXPECT_EQ(McimSteps::pair_effect_position(1, kAeAe, 2), 4);
+    EXPECT_EQ(McimSteps::pair_effect_position(1, kAeAm, 2), 0);
+    // Blocks count from the residual at position 0: the last pair's AeAm block is position 1.
+    EXPECT_EQ(McimSteps::pair_block_position(1, kAeAm, 2), 1);
+    EXPECT_EQ(McimSteps::pair_block_position(0, kAmAm, 2), 8);
 }
 
 TEST_F(McimEstimate, GibbsEffectsAgreeWithTheLeastSquaresFit) {

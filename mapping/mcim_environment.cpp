@@ -1,0 +1,55 @@
+#include "mapping/mcim.h"
+#include "mixed/mixed_model.h"
+#include "numeric/mat_func.h"
+#include "report/result_cells.h"
+
+void MCIM::push_qtl_effects_by_environment(mixed_model& model, int trait, int q) const {
+    Matrix columns;
+    additive_columns(columns, trait, qtl_interval[trait][q], qtl_offset[trait][q]);
+    model.push_back_X(columns);
+    for (const Vector& column : columns) push_environment_block(model, trait, column);
+    dominance_columns(columns, trait, qtl_interval[trait][q], qtl_offset[trait][q]);
+    model.push_back_X(columns);
+    for (const Vector& column : columns) push_environment_block(model, trait, column);
+}
+
+void MCIM::push_environment_block(mixed_model& model, int trait, const Vector& column) const {
+    Matrix block;
+    MatFunc::interact_coeff(environment_design[trait], Matrix{column}, block);
+    model.push_back_U(block);
+}
+
+bool MCIM::random_block_cells(EffectRow& row, const mixed_model& model, int pos,
+                              Vector& predictions, Vector& p_values) const {
+    Vector se;
+    model.output_e(pos, predictions, se, p_values);
+    return ResultCells::interaction_cells(row.text, predictions, se, p_values, row.decimals,
+                                          row.number_width);
+}
+
+void MCIM::size_trait_interactions(int trait) {
+    for (int kind = 0; kind < kEffectKinds; ++kind) {
+        if (static_cast<int>(qe_effect[kind].size()) < trait_count) {
+            qe_effect[kind].resize(trait_count);
+            qe_p[kind].resize(trait_count);
+        }
+        qe_effect[kind][trait].assign(qtl_count[trait], Vector());
+        qe_p[kind][trait].assign(qtl_count[trait], Vector());
+    }
+}
+
+bool MCIM::qtl_effect_row_by_environment(EffectRow& row, const mixed_model& model, int trait, int q,
+                                         int groups) {
+    qtl_row_cells(row, trait, q);
+    bool significant = false;
+    for (int kind = 0; kind < kEffectKinds; ++kind) {
+        const bool main_below = fixed_effect_cells(row, model, qtl_effect_position(q, kind, groups),
+                                                   qtl_effect[kind][trait][q],
+                                                   qtl_se[kind][trait][q], qtl_p[kind][trait][q]);
+        const bool block_below =
+            random_block_cells(row, model, qtl_block_position(q, kind, groups),
+                               qe_effect[kind][trait][q], qe_p[kind][trait][q]);
+        significant = significant || main_below || block_below;
+    }
+    return significant;
+}

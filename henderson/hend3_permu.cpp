@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "numeric/mat_func.h"
+#include "numeric/stat_func.h"
 
 namespace {
 
@@ -100,4 +101,33 @@ double permutation_critical_F(Vector& maxima, double alpha) {
     // Within the settings' ranges idx lies in [1, T - 1]; clamp so that a small T stays in bounds.
     const int idx = std::clamp(static_cast<int>((1.0 - alpha) * T), 1, T - 1);
     return (maxima[idx - 1] + maxima[idx]) / 2.0;
+}
+
+void scan_critical_values(int T, const Vector& p_values, Vector& maxima, double test_df,
+                          double error_df, double alpha, double& critical_p, double& critical_F) {
+    if (T <= 0) {  // the scan has collected p-values, not permutation maxima
+        critical_p = StatFunc::ControlFDR(p_values, alpha);
+        critical_F = f_critical_value(test_df, error_df, critical_p);
+    } else {
+        critical_F = permutation_critical_F(maxima, alpha);
+        critical_p = f_upper_tail(test_df, error_df, critical_F);
+    }
+}
+
+double scan_test(Hend3_ST& test, const Matrix& term, int T, Vector& p_values, Vector& maxima,
+                 Vector& null_F) {
+    double F = 0.0;
+    if (T <= 0) {
+        p_values.push_back(test.FTest(term, F));
+        return F;
+    }
+    test.TestAll(term, null_F);
+    F = null_F[0];
+    const std::size_t count = std::min(maxima.size(), null_F.size() - 1);
+    double* highest = maxima.data();
+    const double* permuted = null_F.data() + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (permuted[i] > highest[i]) highest[i] = permuted[i];
+    }
+    return F;
 }

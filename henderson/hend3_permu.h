@@ -1,6 +1,7 @@
 #pragma once
 
 #include "henderson/hend3_mt.h"
+#include "henderson/hend3_st.h"
 #include "numeric/vector.h"
 
 // Permutation null statistics: FitBase replaces the response by its base-model residuals r and
@@ -27,3 +28,16 @@ private:
 // T) kept within [1, T - 1]; a single maximum is returned as it is, none gives 0. maxima is
 // sorted ascending in place.
 double permutation_critical_F(Vector& maxima, double alpha);
+
+// The threshold of a scan with T permutations (T <= 0: none) at level alpha: without permutation
+// critical_p by FDR control of p_values and critical_F the F at that p; with permutation
+// critical_F = permutation_critical_F(maxima) (sorted in place) and critical_p its upper tail.
+// Shared by the selection passes and the genome scans, one and two-dimensional.
+void scan_critical_values(int T, const Vector& p_values, Vector& maxima, double test_df,
+                          double error_df, double alpha, double& critical_p, double& critical_F);
+
+// One test point of a scan on a fitted test object; returns the observed F. With T > 0 (test is a
+// Hend3_Permu) TestAll into null_F, the caller's scratch, and every entry of maxima raised to its
+// permutation's F where that is strictly larger; otherwise FTest, its p-value appended to p_values.
+double scan_test(Hend3_ST& test, const Matrix& term, int T, Vector& p_values, Vector& maxima,
+                 Vector& null_F);

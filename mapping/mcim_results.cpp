@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "input/data.h"
 #include "mapping/mcim.h"
+#include "mapping/scan_steps.h"
 #include "report/result_cells.h"
 #include "report/single_locus_sections.h"
 #include "selection/mk_slct.h"
@@ -23,7 +24,7 @@ void MCIM::qtl_cells(std::ostream& out, int interval, int name_width, bool with_
     std::string left, right;
     data_set->intervalMarkerNames(locus.chromosome, locus.marker, left, right);
     locus.interval_names = left + "-" + right;
-    locus.position = data_set->markerPosition(locus.chromosome, locus.marker) + offset;
+    locus.position = ScanSteps::point_position(*data_set, interval, offset);
     ResultCells::qtl_cells(out, locus, name_width, with_range, lower, upper);
 }
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,24 +10,10 @@
 #include "henderson/hend3_st.h"
 #include "input/data.h"
 #include "mapping/mcim.h"
+#include "mapping/scan_steps.h"
 #include "numeric/stat_func.h"
 #include "report/result_cells.h"
 #include "report/single_locus_sections.h"
-
-namespace {
-
-// Test points i and i + 1 lie in one interval or in neighbouring intervals of one chromosome;
-// across a chromosome boundary the interval numbers differ by at least 2.
-bool adjacent(const IntList& intervals, std::size_t i) {
-    return std::abs(intervals[i + 1] - intervals[i]) <= 1;
-}
-
-// Position of test point j in cM from the start of its chromosome.
-double point_position(const data& d, int interval, double offset) {
-    return d.markerPosition(d.chromosomeOf(interval), d.indexInChromosome(interval)) + offset;
-}
-
-}  // namespace
 
 std::unique_ptr<Hend3_ST> MCIM::new_scan_test(int trait, int permutations) const {
     std::unique_ptr<Hend3_ST> test;
@@ -56,10 +41,10 @@ void MCIM::scan_all() {
     // Every trait has the same test points; counting them first lets the profiles grow in place.
     const double walk = settings()._walk_speed;
     std::size_t points = 0;
+    Vector offsets;
     for (int g : candidate_intervals) {
-        const int c = data_set->chromosomeOf(g);
-        const double L = data_set->intervalLength(c, data_set->indexInChromosome(g) + 1);
-        for (double x = 0; x < L; x += walk) ++points;
+        ScanSteps::test_offsets(ScanSteps::interval_length(*data_set, g), walk, offsets);
+        points += offsets.size();
     }
 
     const std::size_t intervals = candidate_intervals.size();
@@ -81,31 +66,19 @@ void MCIM::scan_all() {
 }
 
 void MCIM::scan_one_interval(int trait, int interval) {
-    const int c = data_set->chromosomeOf(interval);
-    const double L = data_set->intervalLength(c, data_set->indexInChromosome(interval) + 1);
+    Vector offsets;
+    ScanSteps::test_offsets(ScanSteps::interval_length(*data_set, interval), settings()._walk_speed,
+                            offsets);
     std::unique_ptr<Hend3_ST> test = new_scan_test(trait, permutation_count);
     // Kept alive until the test object is gone: it borrows the columns.
     Matrix cofactor_columns;
     if (selection->cofactors(interval, trait, cofactor_columns)) test->PushBackX(cofactor_columns);
     test->FitBase();
 
-    const double walk = settings()._walk_speed;
-    Vector& F_profile = scan_F[trait];
-    for (double x = 0; x < L; x += walk) {
+    for (double x : offsets) {
         qtl_columns(trait, interval, x, point_columns);
-        double F = 0;
-        if (permutation_count < 1) {
-            scan_p[trait].push_back(test->FTest(point_columns, F));
-        } else {
-            test->TestAll(point_columns, point_F);
-            F = point_F[0];
-            double* maxima = perm_max[trait].data();
-            const double* null_F = point_F.data() + 1;
-            for (int i = 0; i < permutation_count; ++i) {
-                if (null_F[i] > maxima[i]) maxima[i] = null_F[i];
-            }
-        }
-        F_profile.push_back(F);
+        scan_F[trait].push_back(scan_test(*test, point_columns, permutation_count, scan_p[trait],
+                                          perm_max[trait], point_F));
         scan_interval[trait].push_back(interval);
         scan_offset[trait].push_back(x);
     }
@@ -116,16 +89,9 @@ void MCIM::scan_one_interval(int trait, int interval) {
 void MCIM::critical_value_1D() {
     critical_p.assign(trait_count, 0.0);
     critical_F.assign(trait_count, 0.0);
-    const double alpha = settings()._SL_QTL;
     for (int t = 0; t < trait_count; ++t) {
-        const double df1 = df_1D[t][0], df2 = df_1D[t][1];
-        if (permutation_count <= 0) {
-            critical_p[t] = StatFunc::ControlFDR(scan_p[t], alpha);
-            critical_F[t] = f_critical_value(df1, df2, critical_p[t]);
-        } else {
-            critical_F[t] = permutation_critical_F(perm_max[t], alpha);
-            critical_p[t] = f_upper_tail(df1, df2, critical_F[t]);
-        }
+        scan_critical_values(permutation_count, scan_p[t], perm_max[t], df_1D[t][0], df_1D[t][1],
+                             settings()._SL_QTL, critical_p[t], critical_F[t]);
     }
 }
 
@@ -137,22 +103,18 @@ void MCIM::find_peaks_1D(bool significant) {
     intervals.assign(trait_count, IntList());
     offsets.assign(trait_count, Vector());
 
-    // Points on each side of a peak's window; a window longer than any profile is no window.
-    const double steps = settings()._filter_window / settings()._walk_speed;
     for (int t = 0; t < trait_count; ++t) {
         const Vector& F = scan_F[t];
         const IntList& I = scan_interval[t];
         const std::size_t n = F.size();
-        const std::size_t h = steps < static_cast<double>(n) ? static_cast<std::size_t>(steps) : n;
+        const std::size_t h =
+            ScanSteps::window_steps(settings()._filter_window, settings()._walk_speed, n);
+        auto value = [&F](std::size_t, std::size_t j) { return F[j]; };
         for (std::size_t e = 0; e < n; ++e) {
             if (significant && F[e] < critical_F[t]) continue;
-            std::size_t left = e;
-            while (left > 0 && left - 1 + h >= e && adjacent(I, left - 1)) --left;
-            std::size_t right = e;
-            while (right + 1 < n && right + 1 <= e + h && adjacent(I, right)) ++right;
-            bool peak = !(right > left && F[e] < 1);
-            for (std::size_t j = left; peak && j <= right; ++j) peak = F[j] <= F[e];
-            if (!peak) continue;
+            std::size_t left = 0, right = 0;
+            ScanSteps::point_window(I, e, h, left, right);
+            if (!ScanSteps::is_window_peak(value, 0, 0, left, right, 0, e)) continue;
             points[t].push_back(static_cast<int>(e));
             intervals[t].push_back(I[e]);
             offsets[t].push_back(scan_offset[t][e]);
@@ -207,24 +169,17 @@ void MCIM::qtl_ranges() {
         const double df1 = df_1D[t][0], df2 = df_1D[t][1];
         const Vector& F = scan_F[t];
         const IntList& I = scan_interval[t];
-        const std::size_t n = F.size();
+        auto value = [&F](std::size_t j) { return F[j]; };
         for (int point : qtl_point[t]) {
             const std::size_t e = static_cast<std::size_t>(point);
             // The walk ends on the first point beyond ten times the peak's P-value, that point
             // included, or on the last point of the peak's run of adjacent points.
             const double limit = 10 * f_upper_tail(df1, df2, F[e]);
-            std::size_t j = e;
-            while (j > 0 && adjacent(I, j - 1)) {
-                --j;
-                if (f_upper_tail(df1, df2, F[j]) > limit) break;
+            for (const bool upward : {false, true}) {
+                const std::size_t j = ScanSteps::range_end(I, e, upward, df1, df2, limit, value);
+                qtl_range[t][upward ? 1 : 0].push_back(
+                    ScanSteps::point_position(*data_set, I[j], scan_offset[t][j]));
             }
-            qtl_range[t][0].push_back(point_position(*data_set, I[j], scan_offset[t][j]));
-            j = e;
-            while (j + 1 < n && adjacent(I, j)) {
-                ++j;
-                if (f_upper_tail(df1, df2, F[j]) > limit) break;
-            }
-            qtl_range[t][1].push_back(point_position(*data_set, I[j], scan_offset[t][j]));
         }
     }
 }
@@ -234,10 +189,8 @@ void MCIM::merge_overlapping() {
         const Vector& F = scan_F[t];
         const Vector& L = qtl_range[t][0];
         const Vector& U = qtl_range[t][1];
-        // Closed ranges: touching ends overlap.
         auto overlap = [&](std::size_t k, std::size_t l) {
-            return (L[l] <= L[k] && L[k] <= U[l]) || (L[l] <= U[k] && U[k] <= U[l]) ||
-                   (L[k] <= L[l] && L[l] <= U[k]) || (L[k] <= U[l] && U[l] <= U[k]);
+            return ScanSteps::ranges_overlap(L[k], U[k], L[l], U[l]);
         };
         for (std::size_t k = 0; k < qtl_point[t].size(); ++k) {
             std::size_t l = k + 1;

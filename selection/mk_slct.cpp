@@ -114,16 +114,7 @@ void mk_slct::scan_intervals() {
         test->FitBase();
         for (std::size_t k = 0; k < L; ++k) {
             interval_term(t, _candidates[k], term);
-            if (_T > 0) {
-                test->TestAll(term, F);
-                _F_values[t][k] = F[0];
-                Vector& maxima = _perm_max[t];
-                for (std::size_t j = 1; j < F.size() && j <= maxima.size(); ++j) {
-                    if (F[j] > maxima[j - 1]) maxima[j - 1] = F[j];
-                }
-            } else {
-                _p_values[t].push_back(test->FTest(term, _F_values[t][k]));
-            }
+            _F_values[t][k] = scan_test(*test, term, _T, _p_values[t], _perm_max[t], F);
         }
         _test_df[t] = test->test_df();
         _error_df[t] = test->error_df();
@@ -132,14 +123,8 @@ void mk_slct::scan_intervals() {
 
 void mk_slct::threshold(const Vector& p_values, Vector& maxima, double test_df, double error_df,
                         double& critical_p, double& critical_F) const {
-    const double alpha = settings()._SL_marker;
-    if (_T <= 0) {  // the scan has collected p-values, not permutation maxima
-        critical_p = StatFunc::ControlFDR(p_values, alpha);
-        critical_F = f_critical_value(test_df, error_df, critical_p);
-    } else {
-        critical_F = permutation_critical_F(maxima, alpha);
-        critical_p = f_upper_tail(test_df, error_df, critical_F);
-    }
+    scan_critical_values(_T, p_values, maxima, test_df, error_df, settings()._SL_marker, critical_p,
+                         critical_F);
 }
 
 void mk_slct::critical_values() {

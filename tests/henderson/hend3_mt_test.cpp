@@ -10,6 +10,7 @@
 #include "henderson/hend3_st.h"
 #include "numeric/mat_func.h"
 #include "numeric/random.h"
+#include "numeric/stat_func.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -269,4 +270,54 @@ TEST(Hend3Permu, CriticalFIsTheMeanAroundTheQuantile) {
         EXPECT_EQ(permutation_critical_F(maxima, c.alpha), c.expected);
         EXPECT_TRUE(std::is_sorted(maxima.begin(), maxima.end()));
     }
+}
+
+// One scan step on either test object: the observed F and what it leaves for the threshold.
+TEST(ScanTest, RecordsThePValueOrRaisesOnlySmallerMaxima) {
+    Design d;
+    Hend3_ST plain;
+    plain.init(d.y);
+    plain.SumSquareY();
+    plain.PushBackX(d.mean);
+    plain.FitBase();
+    Vector p_values{0.5}, untouched{7.0}, scratch;
+    double F = 0.0;
+    const double p = plain.FTest(d.term, F);
+    EXPECT_EQ(scan_test(plain, d.term, 0, p_values, untouched, scratch), F);
+    EXPECT_EQ(p_values, (Vector{0.5, p}));
+    EXPECT_EQ(untouched, Vector{7.0});
+
+    const int T = 5;
+    Hend3_Permu permu(T);
+    permu.init(d.y);
+    permu.SumSquareY();
+    permu.PushBackX(d.mean);
+    permu.FitBase();
+    Vector all;
+    permu.TestAll(d.term, all);
+    // Half the maxima start above their permutation's F, half below.
+    Vector maxima(T);
+    for (int i = 0; i < T; ++i) maxima[i] = all[i + 1] + (i % 2 == 0 ? 1.0 : -1.0);
+    Vector expected = maxima;
+    for (int i = 1; i < T; i += 2) expected[i] = all[i + 1];
+    Vector no_p;
+    EXPECT_EQ(scan_test(permu, d.term, T, no_p, maxima, scratch), all[0]);
+    EXPECT_EQ(maxima, expected);
+    EXPECT_TRUE(no_p.empty());
+}
+
+TEST(ScanTest, ThresholdByFdrOrPermutation) {
+    // FDR: the largest p(k) <= k q / m over the sorted p-values.
+    const Vector p_values = {0.001, 0.2, 0.03, 0.5};
+    Vector maxima;
+    double critical_p = 0.0, critical_F = 0.0;
+    scan_critical_values(0, p_values, maxima, 4, 20, 0.1, critical_p, critical_F);
+    EXPECT_EQ(critical_p, StatFunc::ControlFDR(p_values, 0.1));
+    EXPECT_EQ(critical_F, f_critical_value(4, 20, critical_p));
+
+    maxima = {5, 1, 4, 2, 3, 9, 8, 7, 6, 10};
+    scan_critical_values(10, p_values, maxima, 4, 20, 0.1, critical_p, critical_F);
+    EXPECT_EQ(critical_F, 9.5);  // idx 9: the 9th and 10th smallest
+    EXPECT_EQ(critical_p, f_upper_tail(4, 20, 9.5));
+    EXPECT_TRUE(std::is_sorted(maxima.begin(), maxima.end()));
 }

@@ -1,5 +1,6 @@
 #include "selection/mk_slct.h"
 
+#include <algorithm>
 #include <iomanip>
 
 #include "app/settings.h"
@@ -176,18 +177,23 @@ void mk_slct::select_intervals() {
             test->FitBase();
             kept = test->StepwiseSelect(_selected_terms[t], _critical_p[t], _critical_p[t]);
         }
-        std::vector<bool> keep(_selected_intervals[t].size(), false);
-        for (int i : kept) keep[static_cast<std::size_t>(i)] = true;
-        std::vector<int> intervals;
-        std::vector<Matrix> terms;
-        for (std::size_t i = 0; i < keep.size(); ++i) {
-            if (!keep[i]) continue;
-            intervals.push_back(_selected_intervals[t][i]);
-            terms.push_back(std::move(_selected_terms[t][i]));
-        }
-        _selected_intervals[t] = std::move(intervals);
-        _selected_terms[t] = std::move(terms);
+        keep_only(kept, _selected_intervals[t]);
+        keep_only(kept, _selected_terms[t]);
     }
+}
+
+void mk_slct::interval_distances(int c, int g, int h, double distances[4]) const {
+    const int l = _data.indexInChromosome(g), r = _data.indexInChromosome(g + 1);
+    const int a = _data.indexInChromosome(h), b = _data.indexInChromosome(h + 1);
+    distances[0] = _data.markerDistance(c, l, a);
+    distances[1] = _data.markerDistance(c, l, b);
+    distances[2] = _data.markerDistance(c, r, a);
+    distances[3] = _data.markerDistance(c, r, b);
+}
+
+int mk_slct::candidate_index(int g) const {
+    return static_cast<int>(std::lower_bound(_candidates.begin(), _candidates.end(), g) -
+                            _candidates.begin());
 }
 
 bool mk_slct::cofactors(int g, int t, Matrix& X) const {
@@ -196,15 +202,12 @@ bool mk_slct::cofactors(int g, int t, Matrix& X) const {
     if (selected.empty()) return false;
     const double window = settings()._test_window;
     const int c = _data.chromosomeOf(g);
-    const int a = _data.indexInChromosome(g), b = _data.indexInChromosome(g + 1);
     for (std::size_t i = 0; i < selected.size(); ++i) {
         const int s = selected[i];
         bool use = _data.chromosomeOf(s) != c;
         if (!use) {
-            const int l = _data.indexInChromosome(s), r = _data.indexInChromosome(s + 1);
-            const double distances[] = {
-                _data.markerDistance(c, l, a), _data.markerDistance(c, r, a),
-                _data.markerDistance(c, l, b), _data.markerDistance(c, r, b)};
+            double distances[4];
+            interval_distances(c, s, g, distances);
             use = true;
             for (double d : distances) use = use && !nearly_equal(d, 0.0) && d >= window;
         }

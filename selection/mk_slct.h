@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "henderson/hend3_st.h"
@@ -81,6 +83,24 @@ protected:
     // (sorted in place).
     void threshold(const Vector& p_values, Vector& maxima, double test_df, double error_df,
                    double& critical_p, double& critical_F) const;
+    // The distances (cM) on chromosome c between the markers of interval g and those of interval
+    // h: left-left, left-right, right-left, right-right.
+    void interval_distances(int c, int g, int h, double distances[4]) const;
+    // Position of interval g in the candidate list.
+    int candidate_index(int g) const;
+    // Keeps the entries of list whose index is in kept, in their order.
+    template <class T>
+    static void keep_only(const std::vector<int>& kept, std::vector<T>& list) {
+        std::vector<bool> keep(list.size(), false);
+        for (int i : kept) keep[static_cast<std::size_t>(i)] = true;
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (!keep[i]) continue;
+            if (out != i) list[out] = std::move(list[i]);  // a self-move would empty a Matrix
+            ++out;
+        }
+        list.resize(out);
+    }
 
     const data& _data;
     int _marker_count = 0;

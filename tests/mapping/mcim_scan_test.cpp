@@ -21,6 +21,7 @@
 #include "numeric/stat_func.h"
 #include "selection/mk_slct.h"
 #include "tests/mapping/population_fixture.h"
+#include "tests/support/least_squares.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -480,41 +481,6 @@ TEST_P(McimScanPaths, StrongQtlIsFoundWithARangeCoveringIt) {
     EXPECT_EQ(d.chromosomeOf(m->qtl_interval[0][best]), 0);
     EXPECT_LE(m->qtl_range[0][0][best], 20.0);
     EXPECT_GE(m->qtl_range[0][1][best], 20.0);
-}
-
-// An orthonormal basis of the span of the columns by modified Gram-Schmidt: a column (nearly)
-// inside the span of the earlier ones adds nothing. Independent of the tests' generalized inverse.
-Matrix orthonormal_basis(const std::vector<const Vector*>& columns) {
-    Matrix basis;
-    for (const Vector* column : columns) {
-        Vector v = *column;
-        const double length = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
-        for (int pass = 0; pass < 2; ++pass) {
-            for (const Vector& q : basis) {
-                const double s = std::inner_product(q.begin(), q.end(), v.begin(), 0.0);
-                for (std::size_t i = 0; i < v.size(); ++i) v[i] -= s * q[i];
-            }
-        }
-        const double rest = std::sqrt(std::inner_product(v.begin(), v.end(), v.begin(), 0.0));
-        if (rest <= 1e-7 * length) continue;
-        for (double& x : v) x /= rest;
-        basis.push_back(v);
-    }
-    return basis;
-}
-
-// y minus its projection on the span of an orthonormal basis.
-Vector residual(const Matrix& basis, const Vector& y) {
-    Vector r = y;
-    for (const Vector& q : basis) {
-        const double s = std::inner_product(q.begin(), q.end(), r.begin(), 0.0);
-        for (std::size_t i = 0; i < r.size(); ++i) r[i] -= s * q[i];
-    }
-    return r;
-}
-
-double sum_squares(const Vector& v) {
-    return std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
 }
 
 // Every test point's statistic refitted by least squares: without permutation the F of the QTL

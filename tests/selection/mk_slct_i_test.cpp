@@ -68,14 +68,6 @@ protected:
     }
 };
 
-void run_interval_passes(mk_slct& selection, int T) {
-    selection.load_designs(T);
-    selection.scan_intervals();
-    selection.critical_values();
-    selection.pick_peaks();
-    selection.select_intervals();
-}
-
 // Two chromosomes of six markers: 10 cM apart on the first (intervals 1-5), 5 cM apart on the
 // second (intervals 7-11).
 Population six_and_six() {

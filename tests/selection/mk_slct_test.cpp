@@ -46,14 +46,6 @@ protected:
     }
 };
 
-void run_passes(mk_slct& selection, int T) {
-    selection.load_designs(T);
-    selection.scan_intervals();
-    selection.critical_values();
-    selection.pick_peaks();
-    selection.select_intervals();
-}
-
 }  // namespace
 
 TEST_F(MkSlct, CandidatesAreAllIntervalsInGenomeOrder) {
@@ -69,7 +61,7 @@ TEST_F(MkSlct, StrongIntervalIsAPeakAndIsSelected) {
     for (int T : {0, 100}) {
         SCOPED_TRACE(T);
         mk_slct selection(*d);
-        run_passes(selection, T);
+        run_interval_passes(selection, T);
         const Vector& F = selection.F_values(0);
         ASSERT_EQ(F.size(), 5u);
         EXPECT_EQ(std::max_element(F.begin(), F.end()) - F.begin(), 3) << "interval 5";
@@ -229,7 +221,7 @@ public:
 TEST_F(MkSlct, PassesUseTheVariantsIntervalTerm) {
     const auto d = Population().load();
     AdditiveOnly selection(*d);
-    run_passes(selection, 0);
+    run_interval_passes(selection, 0);
     EXPECT_EQ(selection.test_df(0), 4.0);
     EXPECT_EQ(selection.selected_intervals(0), (std::vector<int>{5}));
     ASSERT_EQ(selection.selected_terms(0).size(), 1u);

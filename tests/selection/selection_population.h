@@ -10,6 +10,7 @@
 #include "input/genet_func.h"
 #include "input/readers.h"
 #include "numeric/random.h"
+#include "selection/mk_slct.h"
 #include "tests/support/test_support.h"
 
 // A population of n seeds, each on its own mother and pollinated by P1 ("BC1"), with
@@ -125,3 +126,12 @@ struct Population {
         return d;
     }
 };
+
+// The one-dimensional selection passes in the order the mapping object calls them.
+inline void run_interval_passes(mk_slct& selection, int T) {
+    selection.load_designs(T);
+    selection.scan_intervals();
+    selection.critical_values();
+    selection.pick_peaks();
+    selection.select_intervals();
+}

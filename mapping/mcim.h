@@ -74,7 +74,8 @@ public:
     // a Hend3_ST when permutations <= 0, otherwise a Hend3_Permu with that many permutations.
     // It borrows this object's per-trait inputs.
     std::unique_ptr<Hend3_ST> new_scan_test(int trait, int permutations) const;
-    // Removes QTL q of trait t from every member of the QTL list that holds it.
+    // Removes QTL q of trait t from every member of the QTL list built so far (erase_parallel:
+    // lists out of step raise a Failure).
     void remove_qtl(int trait, int q);
 
     // --- estimation and result file ---
@@ -123,7 +124,7 @@ public:
     IntLists all_peak_interval_1D;
     std::vector<Vector> all_peak_offset_1D;
     // The QTL list: qtl_point, qtl_interval, qtl_offset, both vectors of qtl_range and qtl_design
-    // always have one entry per QTL.
+    // have one entry per QTL once built (remove_qtl checks it).
     IntLists qtl_point;
     IntLists qtl_interval;
     std::vector<Vector> qtl_offset;

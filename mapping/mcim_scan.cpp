@@ -10,6 +10,7 @@
 #include "henderson/hend3_st.h"
 #include "input/data.h"
 #include "mapping/mcim.h"
+#include "mapping/parallel_lists.h"
 #include "mapping/scan_steps.h"
 #include "numeric/stat_func.h"
 #include "report/result_cells.h"
@@ -212,14 +213,12 @@ void MCIM::merge_overlapping() {
 }
 
 void MCIM::remove_qtl(int trait, int q) {
-    auto erase = [q](auto& list) {
-        if (static_cast<std::size_t>(q) < list.size()) list.erase(list.begin() + q);
-    };
-    erase(qtl_point[trait]);
-    erase(qtl_interval[trait]);
-    erase(qtl_offset[trait]);
-    if (static_cast<std::size_t>(trait) < qtl_range.size()) {
-        for (Vector& ends : qtl_range[trait]) erase(ends);
-    }
-    if (static_cast<std::size_t>(trait) < qtl_design.size()) erase(qtl_design[trait]);
+    // Ranges and designs join the list in later steps; until then the trait has none.
+    Vector no_ends;
+    std::vector<Matrix> no_designs;
+    const std::size_t t = static_cast<std::size_t>(trait);
+    const bool ranged = t < qtl_range.size() && qtl_range[t].size() == 2;
+    erase_parallel(static_cast<std::size_t>(q), qtl_point[t], qtl_interval[t], qtl_offset[t],
+                   ranged ? qtl_range[t][0] : no_ends, ranged ? qtl_range[t][1] : no_ends,
+                   t < qtl_design.size() ? qtl_design[t] : no_designs);
 }

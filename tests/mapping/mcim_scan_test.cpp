@@ -303,6 +303,18 @@ TEST_F(McimScan, OverlapMergeKeepsTheStrongerQtl) {
     }
 }
 
+// A QTL list whose members have fallen out of step is refused instead of trimmed unevenly.
+TEST_F(McimScan, MergeRefusesAQtlListOutOfStep) {
+    auto m = profile(kTwoChromosomes, {5, 8}, {1, 2});
+    m->qtl_point.assign(1, IntList{0, 1});
+    m->qtl_interval.assign(1, IntList{1, 2});
+    m->qtl_offset.assign(1, Vector{0, 0});
+    m->qtl_range.assign(1, Matrix{{0, 12}, {12, 20}});
+    m->qtl_design.assign(1, std::vector<Matrix>(3));  // one design too many
+    EXPECT_EQ(failure_text([&] { m->merge_overlapping(); }),
+              "Parallel lists out of step! erase_parallel");
+}
+
 TEST_F(McimScan, PermutationThresholdIsMeanOfTheTwoOrderStatistics) {
     settings()._SL_QTL = 0.05;
     auto m = profile(kTwoChromosomes, {1, 2}, {1, 1});

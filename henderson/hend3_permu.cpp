@@ -55,12 +55,7 @@ void Hend3_Permu::FitBase() {
     invert_cross_product();
     const double* y = _responses[0];
     _xty.resize(p);
-    for (std::size_t j = 0; j < p; ++j) {
-        const double* x = _columns[j]->data();
-        double s = 0.0;
-        for (std::size_t m = 0; m < n; ++m) s += x[m] * y[m];
-        _xty[j] = s;
-    }
+    column_products(y, 0, _xty.data());
     Vector b(p, 0.0);
     for (std::size_t j = 0; j < p; ++j) {
         double s = 0.0;

@@ -50,6 +50,37 @@ void Hend3_ST::PopBackX(int k) {
     }
 }
 
+void Hend3_ST::column_products(const double* a, std::size_t from, double* out) const {
+    const std::size_t p = _columns.size(), n = static_cast<std::size_t>(_n);
+    std::size_t k = from;
+    // Four products at once: four independent sums in flight instead of one dependent chain,
+    // each still adding a[m] * b[m] in observation order.
+    for (; k + 4 <= p; k += 4) {
+        const double* b0 = _columns[k]->data();
+        const double* b1 = _columns[k + 1]->data();
+        const double* b2 = _columns[k + 2]->data();
+        const double* b3 = _columns[k + 3]->data();
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (std::size_t m = 0; m < n; ++m) {
+            const double am = a[m];
+            s0 += am * b0[m];
+            s1 += am * b1[m];
+            s2 += am * b2[m];
+            s3 += am * b3[m];
+        }
+        out[k - from] = s0;
+        out[k - from + 1] = s1;
+        out[k - from + 2] = s2;
+        out[k - from + 3] = s3;
+    }
+    for (; k < p; ++k) {
+        const double* b = _columns[k]->data();
+        double s = 0.0;
+        for (std::size_t m = 0; m < n; ++m) s += a[m] * b[m];
+        out[k - from] = s;
+    }
+}
+
 double Hend3_ST::invert_cross_product() {
     const std::size_t p = _columns.size();
     // Every product below runs over _n rows of each column; a column of another length is
@@ -61,32 +92,17 @@ double Hend3_ST::invert_cross_product() {
     }
     _xtx.resize(p);
     for (Vector& row : _xtx) row.assign(p, 0.0);
-    if (p > 0) {
-        const std::size_t n = static_cast<std::size_t>(_n);
-        for (std::size_t i = 0; i < p; ++i) {
-            const double* a = _columns[i]->data();
-            for (std::size_t k = i; k < p; ++k) {
-                const double* b = _columns[k]->data();
-                double s = 0.0;
-                for (std::size_t m = 0; m < n; ++m) s += a[m] * b[m];
-                _xtx[i][k] = _xtx[k][i] = s;
-            }
-        }
+    for (std::size_t i = 0; i < p; ++i) {
+        column_products(_columns[i]->data(), i, _xtx[i].data() + i);
+        for (std::size_t k = i + 1; k < p; ++k) _xtx[k][i] = _xtx[i][k];
     }
     return mat_function::inverse_svdcmp(_xtx, kSvdThreshold, _svd);
 }
 
 void Hend3_ST::Reduction(double& R, double& rank) {
     rank = invert_cross_product();
-    const std::size_t p = _columns.size();
-    const double* y = _y->data();
-    _xty.resize(p);
-    for (std::size_t j = 0; j < p; ++j) {
-        const double* x = _columns[j]->data();
-        double s = 0.0;
-        for (int m = 0; m < _n; ++m) s += x[m] * y[m];
-        _xty[j] = s;
-    }
+    _xty.resize(_columns.size());
+    column_products(_y->data(), 0, _xty.data());
     R = quadratic_form(_xty.data(), 1, _xtx);
 }
 

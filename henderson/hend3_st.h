@@ -63,6 +63,9 @@ public:
     double error_df() const { return _error_df; }
 
 protected:
+    // out[k - from] = a . column k for the stacked columns k = from ... (a has _n entries); every
+    // product adds in observation order.
+    void column_products(const double* a, std::size_t from, double* out) const;
     // X'X of the stacked columns into _xtx (exactly symmetric), inverted in place; returns the
     // rank. Raises when the stack is empty or a column's length is not _n.
     double invert_cross_product();

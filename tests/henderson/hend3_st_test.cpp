@@ -5,9 +5,11 @@
 #include <cmath>
 #include <numeric>
 #include <sstream>
+#include <string>
 
 #include "henderson/hend3_mt.h"
 #include "henderson/hend3_permu.h"
+#include "numeric/mat_func.h"
 #include "numeric/random.h"
 #include "numeric/stat_func.h"
 #include "tests/support/test_support.h"
@@ -304,4 +306,39 @@ TEST(Hend3St, StepwiseSelectStopsOnACycle) {
     ASSERT_GE(p, 0.01);
     ASSERT_LT(p, 1.0);
     EXPECT_EQ(test.StepwiseSelect({f.terms[3]}, 1.0, 0.01), (std::vector<int>{0}));
+}
+
+namespace {
+
+// R and the rank of a design through the toolkit's plain loops: At_A, the SVD inverse, X'y by
+// vec_multiply and the quadratic form of At_B_A.
+void plain_reduction(const Matrix& X, const Vector& y, double& R, double& rank) {
+    Matrix XtX;
+    MatFunc::At_A(X, XtX);
+    rank = mat_function::inverse_svdcmp(XtX, kSvdThreshold);
+    Vector Xty;
+    for (const Vector& x : X) Xty.push_back(MatFunc::vec_multiply(x, y));
+    R = MatFunc::At_B_A(Xty, XtX);
+}
+
+}  // namespace
+
+// The cross-products run several sums side by side; every one must still be the plain loop's.
+TEST(Hend3St, ReductionIsThePlainLoopsBitForBit) {
+    int seed = kFixedSeed;
+    const Vector y = seeded_normals(37, seed);
+    for (int p = 1; p <= 9; ++p) {
+        SCOPED_TRACE(std::to_string(p) + " columns");
+        Matrix X;
+        for (int j = 0; j < p; ++j) X.push_back(seeded_normals(37, seed));
+        Hend3_ST test;
+        test.init(y);
+        test.SumSquareY();
+        test.PushBackX(X);
+        double R = 0, rank = 0, plain_R = 0, plain_rank = 0;
+        test.Reduction(R, rank);
+        plain_reduction(X, y, plain_R, plain_rank);
+        EXPECT_EQ(R, plain_R);
+        EXPECT_EQ(rank, plain_rank);
+    }
 }

@@ -1,5 +1,6 @@
 #include "henderson/hend3_mt.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/failure.h"
@@ -63,17 +64,22 @@ double Hend3_MT::SumSquareY() {
 
 namespace {
 
-// The panel kernels: t[j * 4 + r] = x[j] . response r of one panel (n rows of kPanelWidth
-// responses, row-major), for four columns. Every sum starts at 0 and adds in observation order,
-// lane by lane, exactly as the plain loop does, so the figures do not depend on the machine.
+// The panel kernels add to t[j * 4 + r] the products x[j] . response r of one panel (rows of
+// kPanelWidth responses side by side), for four columns and a run of rows. Every sum adds in
+// observation order, lane by lane, exactly as the plain loop does, and a run continues the sums
+// the previous run stored, so the figures depend neither on the machine nor on the runs.
 static_assert(Hend3_MT::kPanelWidth == 4, "the kernels hold four responses per row");
 
 #if defined(__GNUC__)
 // Two vectors of two doubles per panel row: the baseline of every x86-64 machine.
-void panel_baseline(const double* panel, std::size_t n, const double* const* x, double* t) {
+void panel_baseline(const double* panel, std::size_t rows, const double* const* x, double* t) {
     typedef double lanes __attribute__((vector_size(16)));
-    lanes a[4][2] = {};
-    for (std::size_t m = 0; m < n; ++m) {
+    lanes a[4][2];
+    for (std::size_t j = 0; j < 4; ++j) {
+        __builtin_memcpy(&a[j][0], t + j * 4, sizeof a[j][0]);
+        __builtin_memcpy(&a[j][1], t + j * 4 + 2, sizeof a[j][1]);
+    }
+    for (std::size_t m = 0; m < rows; ++m) {
         lanes low, high;
         __builtin_memcpy(&low, panel + 4 * m, sizeof low);
         __builtin_memcpy(&high, panel + 4 * m + 2, sizeof high);
@@ -85,20 +91,17 @@ void panel_baseline(const double* panel, std::size_t n, const double* const* x, 
         }
     }
     for (std::size_t j = 0; j < 4; ++j) {
-        for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] = a[j][r / 2][r % 2];
+        __builtin_memcpy(t + j * 4, &a[j][0], sizeof a[j][0]);
+        __builtin_memcpy(t + j * 4 + 2, &a[j][1], sizeof a[j][1]);
     }
 }
 #else
-void panel_baseline(const double* panel, std::size_t n, const double* const* x, double* t) {
-    double a[4][4] = {};
-    for (std::size_t m = 0; m < n; ++m) {
+void panel_baseline(const double* panel, std::size_t rows, const double* const* x, double* t) {
+    for (std::size_t m = 0; m < rows; ++m) {
         const double* row = panel + 4 * m;
         for (std::size_t j = 0; j < 4; ++j) {
-            for (std::size_t r = 0; r < 4; ++r) a[j][r] += x[j][m] * row[r];
+            for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] += x[j][m] * row[r];
         }
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-        for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] = a[j][r];
     }
 }
 #endif
@@ -107,11 +110,12 @@ void panel_baseline(const double* panel, std::size_t n, const double* const* x, 
 // One vector of four doubles per panel row, used when the machine has AVX2 (no fused
 // multiply-add: the target leaves it out). BRV_BASELINE_ONLY leaves this kernel out, to test the
 // baseline on a machine that has AVX2.
-__attribute__((target("avx2"))) void panel_avx2(const double* panel, std::size_t n,
+__attribute__((target("avx2"))) void panel_avx2(const double* panel, std::size_t rows,
                                                 const double* const* x, double* t) {
     typedef double lanes __attribute__((vector_size(32)));
-    lanes a[4] = {};
-    for (std::size_t m = 0; m < n; ++m) {
+    lanes a[4];
+    for (std::size_t j = 0; j < 4; ++j) __builtin_memcpy(&a[j], t + j * 4, sizeof a[j]);
+    for (std::size_t m = 0; m < rows; ++m) {
         lanes row;
         __builtin_memcpy(&row, panel + 4 * m, sizeof row);
         for (std::size_t j = 0; j < 4; ++j) {
@@ -120,19 +124,21 @@ __attribute__((target("avx2"))) void panel_avx2(const double* panel, std::size_t
             a[j] += b * row;
         }
     }
-    for (std::size_t j = 0; j < 4; ++j) {
-        for (std::size_t r = 0; r < 4; ++r) t[j * 4 + r] = a[j][r];
-    }
+    for (std::size_t j = 0; j < 4; ++j) __builtin_memcpy(t + j * 4, &a[j], sizeof a[j]);
 }
 
-// Two neighbouring panels at once (the second at panel + 4 n): eight independent sums per row
-// hide the latency of the additions.
-__attribute__((target("avx2"))) void panel_pair_avx2(const double* panel, std::size_t n,
-                                                     const double* const* x, double* t) {
+// Two panels at once (t + 16 for the second): eight independent sums per row hide the latency of
+// the additions.
+__attribute__((target("avx2"))) void panel_pair_avx2(const double* panel, const double* second,
+                                                     std::size_t rows, const double* const* x,
+                                                     double* t) {
     typedef double lanes __attribute__((vector_size(32)));
-    const double* second = panel + 4 * n;
-    lanes a[4] = {}, c[4] = {};
-    for (std::size_t m = 0; m < n; ++m) {
+    lanes a[4], c[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+        __builtin_memcpy(&a[j], t + j * 4, sizeof a[j]);
+        __builtin_memcpy(&c[j], t + 16 + j * 4, sizeof c[j]);
+    }
+    for (std::size_t m = 0; m < rows; ++m) {
         lanes row, next;
         __builtin_memcpy(&row, panel + 4 * m, sizeof row);
         __builtin_memcpy(&next, second + 4 * m, sizeof next);
@@ -144,78 +150,102 @@ __attribute__((target("avx2"))) void panel_pair_avx2(const double* panel, std::s
         }
     }
     for (std::size_t j = 0; j < 4; ++j) {
-        for (std::size_t r = 0; r < 4; ++r) {
-            t[j * 4 + r] = a[j][r];
-            t[16 + j * 4 + r] = c[j][r];
-        }
+        __builtin_memcpy(t + j * 4, &a[j], sizeof a[j]);
+        __builtin_memcpy(t + 16 + j * 4, &c[j], sizeof c[j]);
     }
 }
 
-// panels (1 or 2) neighbouring panels; t[16 * k + j * 4 + r] for panel k.
-void panel_cross_products(const double* panel, std::size_t panels, std::size_t n,
-                          const double* const* x, double* t) {
+// panels (1 or 2) panels, the second at second; t[16 * k + j * 4 + r] for panel k.
+void panel_cross_products(const double* panel, const double* second, std::size_t panels,
+                          std::size_t rows, const double* const* x, double* t) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2 && panels == 2) {
-        panel_pair_avx2(panel, n, x, t);
+        panel_pair_avx2(panel, second, rows, x, t);
         return;
     }
     for (std::size_t k = 0; k < panels; ++k) {
+        const double* p = k == 0 ? panel : second;
         if (avx2) {
-            panel_avx2(panel + k * 4 * n, n, x, t + 16 * k);
+            panel_avx2(p, rows, x, t + 16 * k);
         } else {
-            panel_baseline(panel + k * 4 * n, n, x, t + 16 * k);
+            panel_baseline(p, rows, x, t + 16 * k);
         }
     }
 }
 #else
-void panel_cross_products(const double* panel, std::size_t panels, std::size_t n,
-                          const double* const* x, double* t) {
-    for (std::size_t k = 0; k < panels; ++k) panel_baseline(panel + k * 4 * n, n, x, t + 16 * k);
+void panel_cross_products(const double* panel, const double* second, std::size_t panels,
+                          std::size_t rows, const double* const* x, double* t) {
+    for (std::size_t k = 0; k < panels; ++k) {
+        panel_baseline(k == 0 ? panel : second, rows, x, t + 16 * k);
+    }
 }
 #endif
 
+// Rows per run of the panel kernels: two panels' run (16 KB) stays in the first-level cache
+// while every column passes over it, so a pass over the block serves all columns at once.
+constexpr std::size_t kRowRun = 256;
+
 }  // namespace
 
-void Hend3_MT::cross_products() {
-    const std::size_t p = _columns.size(), R = static_cast<std::size_t>(_response_count);
+void Hend3_MT::products_with_responses(const std::vector<const double*>& x, Vector& out) {
+    const std::size_t C = x.size(), R = static_cast<std::size_t>(_response_count);
     const std::size_t n = static_cast<std::size_t>(_n);
-    _xty_all.assign(p * R, 0.0);
-    double* xty = _xty_all.data();
+    out.assign(C * R, 0.0);
+    double* xty = out.data();
+    if (C == 0) return;
     if (_stride == 1) {
         for (std::size_t i = 0; i < R; ++i) {
             const double* y = _responses[i];
-            for (std::size_t j = 0; j < p; ++j) {
-                const double* x = _columns[j]->data();
+            for (std::size_t c = 0; c < C; ++c) {
+                const double* col = x[c];
                 double s = 0.0;
-                for (std::size_t m = 0; m < n; ++m) s += x[m] * y[m];
-                xty[i * p + j] = s;
+                for (std::size_t m = 0; m < n; ++m) s += col[m] * y[m];
+                xty[i * C + c] = s;
             }
         }
         return;
     }
-    // Panels: each pass reads one panel front to back for four columns at a time; a column
-    // group short of four is filled up with a column of zeros whose products are dropped.
+    // Panels, two at a time: for each run of rows every group of four columns passes over the
+    // run, continuing its sums; a group short of four is filled up with a column of zeros whose
+    // products are dropped.
     _zero_column.assign(n, 0.0);
-    const double* x[4];
-    double t[32];
-    const std::size_t W = kPanelWidth;
+    const std::size_t W = kPanelWidth, groups = (C + 3) / 4;
+    _group_columns.resize(groups * 4);
+    for (std::size_t c = 0; c < groups * 4; ++c) {
+        _group_columns[c] = c < C ? x[c] : _zero_column.data();
+    }
+    _tiles.resize(groups * 32);
+    const double* group_x[4];
     for (std::size_t i0 = 0; i0 < R; i0 += 2 * W) {
         const std::size_t panels = R - i0 > W ? 2 : 1;
         const std::size_t width = R - i0 < panels * W ? R - i0 : panels * W;
-        for (std::size_t j0 = 0; j0 < p; j0 += 4) {
-            const std::size_t q = p - j0 < 4 ? p - j0 : 4;
-            for (std::size_t j = 0; j < 4; ++j) {
-                x[j] = j < q ? _columns[j0 + j]->data() : _zero_column.data();
+        const double* first = _responses[i0];
+        const double* second = first + W * n;
+        std::fill(_tiles.begin(), _tiles.end(), 0.0);
+        for (std::size_t m0 = 0; m0 < n; m0 += kRowRun) {
+            const std::size_t rows = n - m0 < kRowRun ? n - m0 : kRowRun;
+            for (std::size_t g = 0; g < groups; ++g) {
+                for (std::size_t j = 0; j < 4; ++j) group_x[j] = _group_columns[4 * g + j] + m0;
+                panel_cross_products(first + W * m0, second + W * m0, panels, rows, group_x,
+                                     _tiles.data() + 32 * g);
             }
-            panel_cross_products(_responses[i0], panels, n, x, t);
+        }
+        for (std::size_t g = 0; g < groups; ++g) {
+            const double* t = _tiles.data() + 32 * g;
+            const std::size_t q = C - 4 * g < 4 ? C - 4 * g : 4;
             for (std::size_t r = 0; r < width; ++r) {
                 const double* tile = t + 16 * (r / W);
-                for (std::size_t j = 0; j < q; ++j) {
-                    xty[(i0 + r) * p + j0 + j] = tile[j * 4 + r % W];
-                }
+                for (std::size_t j = 0; j < q; ++j)
+                    xty[(i0 + r) * C + 4 * g + j] = tile[j * 4 + r % W];
             }
         }
     }
+}
+
+void Hend3_MT::cross_products() {
+    _stacked.clear();
+    for (const Vector* column : _columns) _stacked.push_back(column->data());
+    products_with_responses(_stacked, _xty_all);
 }
 
 double Hend3_MT::response_reduction(int i) const {
@@ -231,15 +261,69 @@ void Hend3_MT::FitBase() {
 }
 
 void Hend3_MT::TestAll(const Matrix& term, Vector& F) {
-    const bool pushed = !term.empty();
-    PushBackX(term);
-    const double rank_full = invert_cross_product();
-    _test_df = rank_full;
-    cross_products();
-    F.assign(static_cast<std::size_t>(_response_count), 0.0);
-    for (int i = 0; i < _response_count; ++i) F[i] = response_reduction(i);  // R_full of each
-    if (pushed) PopBackX(1);
+    _one_term.resize(1);
+    _one_term[0] = &term;
+    test_terms(_one_term, &F);
+}
 
+void Hend3_MT::TestEach(const std::vector<Matrix>& terms, std::vector<Vector>& F) {
+    _term_list.clear();
+    for (const Matrix& term : terms) _term_list.push_back(&term);
+    F.resize(terms.size());
+    test_terms(_term_list, F.data());
+}
+
+void Hend3_MT::test_terms(const std::vector<const Matrix*>& terms, Vector* F) {
+    // Every product below runs over _n rows; a term column of another length is refused before
+    // anything reads it, with the message of the fit that would read it.
+    _stacked.clear();
+    for (const Vector* column : _columns) {
+        if (column->empty()) throw Failure("Empty vector! MatFunc::vec_multiply");
+        if (column->size() != static_cast<std::size_t>(_n))
+            throw Failure("Two vector mismatch! MatFunc::vec_multiply");
+        _stacked.push_back(column->data());
+    }
+    _term_columns.clear();
+    for (const Matrix* term : terms) {
+        for (const Vector& column : *term) {
+            if (column.empty()) throw Failure("Empty vector! MatFunc::vec_multiply");
+            if (column.size() != static_cast<std::size_t>(_n))
+                throw Failure("Two vector mismatch! MatFunc::vec_multiply");
+            _term_columns.push_back(column.data());
+        }
+    }
+    const std::size_t R = static_cast<std::size_t>(_response_count), p0 = _stacked.size();
+    const std::size_t C = _term_columns.size();
+    products_with_responses(_stacked, _xty_stacked);
+    products_with_responses(_term_columns, _xty_terms);
+
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        const Matrix& term = *terms[k];
+        const std::size_t q = term.size(), p = p0 + q;
+        const bool pushed = !term.empty();
+        PushBackX(term);
+        const double rank_full = invert_cross_product();
+        // X'y of each response for the stacked columns, then the term's: the products the
+        // single-term fit forms, taken from the shared passes.
+        _xty_all.resize(p * R);
+        for (std::size_t i = 0; i < R; ++i) {
+            double* to = _xty_all.data() + i * p;
+            const double* stacked = _xty_stacked.data() + i * p0;
+            const double* own = _xty_terms.data() + i * C + offset;
+            for (std::size_t j = 0; j < p0; ++j) to[j] = stacked[j];
+            for (std::size_t j = 0; j < q; ++j) to[p0 + j] = own[j];
+        }
+        Vector& Fk = F[k];
+        Fk.assign(R, 0.0);
+        for (int i = 0; i < _response_count; ++i) Fk[i] = response_reduction(i);  // R_full
+        if (pushed) PopBackX(1);
+        offset += q;
+        statistics(rank_full, Fk);
+    }
+}
+
+void Hend3_MT::statistics(double rank_full, Vector& F) {
     _error_df = _n - rank_full;
     _test_df = std::fabs(rank_full - _base_rank);
     const bool degenerate_df = degenerate_statistic(_test_df) || degenerate_statistic(_error_df);

@@ -23,6 +23,9 @@ public:
     void FitBase() override;
     // F[i] = F statistic of the term for response i; F is resized to the response count.
     void TestAll(const Matrix& term, Vector& F) override;
+    // F[k] = what TestAll(terms[k], F[k]) gives, for every term; the responses are read once for
+    // all terms instead of once per term. Test df and error df are the last term's afterwards.
+    void TestEach(const std::vector<Matrix>& terms, std::vector<Vector>& F);
     void Print(std::ostream& out) const override;
 
     // Responses per panel of a block (see bind_panels).
@@ -42,8 +45,14 @@ protected:
     void bind_panels(const double* block, int count);
     // Forgets every response (the columns and _n stay).
     void clear_responses();
+    // out[i * C + c] = x[c] . response i for C columns of _n entries.
+    void products_with_responses(const std::vector<const double*>& x, Vector& out);
     // _xty_all[i * p + j] = column j . response i for the p stacked columns.
     void cross_products();
+    // The tests of TestAll and TestEach: F[k] for terms[k].
+    void test_terms(const std::vector<const Matrix*>& terms, Vector* F);
+    // Test df, error df and each response's F from its R(base + term), which F holds on entry.
+    void statistics(double rank_full, Vector& F);
     // y_i'X(X'X)^-X'y_i from _xty_all and the inverse in _xtx.
     double response_reduction(int i) const;
 
@@ -53,6 +62,12 @@ protected:
     Vector _yy_list;
     Vector _base_R_list;
 
-    Vector _xty_all;      // scratch, one p-vector X'y per response
-    Vector _zero_column;  // scratch, fills up a panel pass short of four columns
+    // Scratch of the tests, sized by the largest design seen.
+    Vector _xty_all;      // one p-vector X'y per response
+    Vector _xty_stacked;  // the stacked columns' part of it
+    Vector _xty_terms;    // every tested term's columns
+    Vector _zero_column;  // fills up a group of columns short of four
+    Vector _tiles;        // the kernels' running sums, 32 per group of four columns
+    std::vector<const double*> _stacked, _term_columns, _group_columns;
+    std::vector<const Matrix*> _one_term, _term_list;
 };

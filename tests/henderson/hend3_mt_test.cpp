@@ -321,3 +321,58 @@ TEST(ScanTest, ThresholdByFdrOrPermutation) {
     EXPECT_EQ(critical_p, f_upper_tail(4, 20, 9.5));
     EXPECT_TRUE(std::is_sorted(maxima.begin(), maxima.end()));
 }
+
+// TestEach reads the responses once for all terms, in runs of rows; each term's statistics must
+// still be those of its own TestAll and of the plain loops over separate responses, on a block
+// longer than one run and with a last panel short of responses.
+TEST(Hend3Permu, TestEachIsTestAllOfEveryTerm) {
+    const int n = 600, T = 10;
+    int seed = kFixedSeed;
+    const Vector y = seeded_normals(n, seed);
+    const Matrix mean = ones(n);
+    std::vector<Matrix> terms;
+    for (int width : {4, 3, 8, 1}) {
+        terms.emplace_back();
+        for (int j = 0; j < width; ++j) terms.back().push_back(seeded_normals(n, seed));
+    }
+    Hend3_Permu permu(T);
+    permu.init(y);
+    permu.SumSquareY();
+    permu.PushBackX(mean);
+    permu.FitBase();
+    std::vector<Vector> each;
+    permu.TestEach(terms, each);
+    ASSERT_EQ(each.size(), terms.size());
+
+    std::vector<Vector> copies(T + 1, Vector(n));
+    for (int i = 0; i <= T; ++i) {
+        for (int m = 0; m < n; ++m) copies[i][m] = permu.response_value(i, m);
+    }
+    EmptyBaseMT plain;
+    for (const Vector& c : copies) plain.init(c);
+    plain.SumSquareY();
+    plain.zero_base();
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        SCOPED_TRACE(k);
+        Vector F_one, F_plain;
+        permu.TestAll(terms[k], F_one);
+        plain.TestAll(terms[k], F_plain);
+        EXPECT_EQ(each[k], F_one);
+        EXPECT_EQ(each[k], F_plain);
+    }
+
+    // With base columns on the stack (separate responses): each term against base and term.
+    Hend3_MT mt;
+    for (const Vector& c : copies) mt.init(c);
+    mt.SumSquareY();
+    mt.PushBackX(mean);
+    mt.PushBackX(terms[1]);
+    mt.FitBase();
+    mt.TestEach(terms, each);
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        Vector F_one;
+        mt.TestAll(terms[k], F_one);
+        EXPECT_EQ(each[k], F_one) << k;
+    }
+    EXPECT_EQ(mt.column_count(), 4) << "the stack is as before";
+}

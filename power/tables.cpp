@@ -1,0 +1,243 @@
+#include "power/tables.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+const char* const kKinds[4] = {"Am", "Ae", "Dm", "De"};
+
+double nan() {
+    return std::nan("");
+}
+
+// Mean and sample standard deviation of a list; NaN where the list is too short.
+double mean_of(const std::vector<double>& x) {
+    if (x.empty()) return nan();
+    double s = 0.0;
+    for (double v : x) s += v;
+    return s / static_cast<double>(x.size());
+}
+
+double sd_of(const std::vector<double>& x) {
+    if (x.size() < 2) return nan();
+    const double m = mean_of(x);
+    double s = 0.0;
+    for (double v : x) s += (v - m) * (v - m);
+    return std::sqrt(s / static_cast<double>(x.size() - 1));
+}
+
+double share(double count, double of) {
+    return of > 0 ? count / of : nan();
+}
+
+double binomial_se(double rate, int trials) {
+    return trials > 0 ? std::sqrt(rate * (1.0 - rate) / trials) : nan();
+}
+
+// Collects the scores of planted QTLs into one summary.
+class Tally {
+public:
+    void add(const PlantedQtl& q, const PlantedScore& s) {
+        ++trials_;
+        if (!s.found) return;
+        ++found_;
+        errors_.push_back(std::fabs(s.position_error));
+        covered_ += s.covered ? 1 : 0;
+        for (int kind = 0; kind < 4; ++kind) {
+            if (q.effects[kind] != 0.0) {
+                ++signs_;
+                agreeing_ += s.sign[kind] > 0 ? 1 : 0;
+            }
+            if (!std::isnan(s.z[kind])) {
+                z_.push_back(s.z[kind]);
+                kind_z_[kind].push_back(s.z[kind]);
+            }
+        }
+    }
+
+    QtlSummary summary() const {
+        QtlSummary out;
+        out.trials = trials_;
+        out.found = found_;
+        out.detection = share(found_, trials_);
+        out.detection_se = binomial_se(out.detection, trials_);
+        out.mean_abs_error = mean_of(errors_);
+        out.coverage = share(covered_, found_);
+        out.sign_agreement = share(agreeing_, signs_);
+        out.z_sd = sd_of(z_);
+        for (int kind = 0; kind < 4; ++kind) out.kind_z_sd[kind] = sd_of(kind_z_[kind]);
+        return out;
+    }
+
+private:
+    int trials_ = 0, found_ = 0, covered_ = 0, signs_ = 0, agreeing_ = 0;
+    std::vector<double> errors_, z_;
+    std::vector<double> kind_z_[4];
+};
+
+std::string key_cells(const std::string& key, const std::string& value) {
+    return (key.empty() ? std::string("NA") : key) + '\t' +
+           (key.empty() ? std::string("NA") : value);
+}
+
+std::string flag(bool b) {
+    return b ? "1" : "0";
+}
+
+// Tabs and line ends would break the row.
+std::string one_cell(std::string text) {
+    for (char& ch : text)
+        if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+    return text;
+}
+
+}  // namespace
+
+std::string number_text(double x) {
+    if (std::isnan(x)) return "NA";
+    char buffer[64];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, x);
+    return std::string(buffer, r.ptr);
+}
+
+DesignSummary summarise(const DesignResult& design) {
+    DesignSummary out;
+    std::vector<Tally> per_qtl(design.planted.size());
+    Tally pooled;
+    std::vector<double> false_positives;
+    int with_false_positive = 0;
+    for (const ReplicateResult& r : design.replicates) {
+        if (r.failed) {
+            ++out.failed;
+            continue;
+        }
+        ++out.analysed;
+        false_positives.push_back(r.score.false_positives);
+        with_false_positive += r.score.false_positives > 0 ? 1 : 0;
+        for (std::size_t q = 0; q < design.planted.size(); ++q) {
+            per_qtl[q].add(design.planted[q], r.score.planted[q]);
+            pooled.add(design.planted[q], r.score.planted[q]);
+        }
+    }
+    out.false_positives = mean_of(false_positives);
+    out.false_positives_se =
+        sd_of(false_positives) / std::sqrt(static_cast<double>(false_positives.size()));
+    out.any_false_positive = share(with_false_positive, out.analysed);
+    out.any_false_positive_se = binomial_se(out.any_false_positive, out.analysed);
+    for (const Tally& t : per_qtl) out.qtls.push_back(t.summary());
+    out.pooled = pooled.summary();
+    return out;
+}
+
+std::string replicate_table(const std::string& key, const std::vector<DesignResult>& designs) {
+    std::ostringstream out;
+    out << "key\tvalue\treplicate\tseed\tstatus\treported\tfound\tfalse_positives\tfailure\n";
+    for (const DesignResult& d : designs)
+        for (std::size_t r = 0; r < d.replicates.size(); ++r) {
+            const ReplicateResult& x = d.replicates[r];
+            out << key_cells(key, d.value) << '\t' << r + 1 << '\t' << x.seed << '\t';
+            if (x.failed) {
+                out << "failed\tNA\tNA\tNA\t" << one_cell(x.failure) << '\n';
+                continue;
+            }
+            int found = 0;
+            for (const PlantedScore& s : x.score.planted) found += s.found ? 1 : 0;
+            out << "ok\t" << x.reported.size() << '\t' << found << '\t' << x.score.false_positives
+                << "\tNA\n";
+        }
+    return out.str();
+}
+
+std::string qtl_table(const std::string& key, const std::vector<DesignResult>& designs) {
+    std::ostringstream out;
+    out << "key\tvalue\treplicate\tseed\tqtl\tchromosome\tposition\tfound\treported_position"
+           "\tposition_error\trange_low\trange_high\tcovered";
+    for (const char* k : kKinds)
+        out << '\t' << k << "_planted\t" << k << "_estimate\t" << k << "_se\t" << k << "_p\t" << k
+            << "_sign\t" << k << "_z";
+    out << '\n';
+    for (const DesignResult& d : designs)
+        for (std::size_t r = 0; r < d.replicates.size(); ++r) {
+            const ReplicateResult& x = d.replicates[r];
+            if (x.failed) continue;
+            for (std::size_t q = 0; q < d.planted.size(); ++q) {
+                const PlantedQtl& p = d.planted[q];
+                const PlantedScore& s = x.score.planted[q];
+                out << key_cells(key, d.value) << '\t' << r + 1 << '\t' << x.seed << '\t' << q + 1
+                    << '\t' << p.chromosome + 1 << '\t' << number_text(p.position) << '\t'
+                    << flag(s.found);
+                const ReportedQtl* m =
+                    s.found ? &x.reported[static_cast<std::size_t>(s.reported)] : nullptr;
+                if (m) {
+                    out << '\t' << number_text(m->position) << '\t' << number_text(s.position_error)
+                        << '\t' << number_text(m->low) << '\t' << number_text(m->high) << '\t'
+                        << flag(s.covered);
+                } else {
+                    out << "\tNA\tNA\tNA\tNA\tNA";
+                }
+                for (int kind = 0; kind < 4; ++kind) {
+                    out << '\t' << number_text(p.effects[kind]);
+                    if (!m) {
+                        out << "\tNA\tNA\tNA\tNA\tNA";
+                        continue;
+                    }
+                    out << '\t' << number_text(m->estimate[kind]) << '\t'
+                        << number_text(m->se[kind]) << '\t' << number_text(m->p[kind]) << '\t'
+                        << (s.sign[kind] == 0 ? "NA" : flag(s.sign[kind] > 0)) << '\t'
+                        << number_text(s.z[kind]);
+                }
+                out << '\n';
+            }
+        }
+    return out.str();
+}
+
+std::string summary_table(const std::string& key, const std::vector<DesignResult>& designs) {
+    std::ostringstream out;
+    out << "key\tvalue\tqtl\tchromosome\tposition\treplicates\tfailed\tfound\tdetection"
+           "\tdetection_se\tmean_abs_position_error\tcoverage\tsign_agreement\tz_sd";
+    for (const char* k : kKinds) out << "\tz_sd_" << k;
+    out << "\tfalse_positives_per_replicate\tfalse_positives_se\tany_false_positive"
+           "\tany_false_positive_se\n";
+    for (const DesignResult& d : designs) {
+        const DesignSummary s = summarise(d);
+        auto row = [&](const std::string& label, const std::string& chromosome,
+                       const std::string& position, const QtlSummary& q) {
+            out << key_cells(key, d.value) << '\t' << label << '\t' << chromosome << '\t'
+                << position << '\t' << s.analysed << '\t' << s.failed << '\t' << q.found << '\t'
+                << number_text(q.detection) << '\t' << number_text(q.detection_se) << '\t'
+                << number_text(q.mean_abs_error) << '\t' << number_text(q.coverage) << '\t'
+                << number_text(q.sign_agreement) << '\t' << number_text(q.z_sd);
+            for (double z : q.kind_z_sd) out << '\t' << number_text(z);
+            out << '\t' << number_text(s.false_positives) << '\t'
+                << number_text(s.false_positives_se) << '\t' << number_text(s.any_false_positive)
+                << '\t' << number_text(s.any_false_positive_se) << '\n';
+        };
+        for (std::size_t q = 0; q < d.planted.size(); ++q)
+            row(std::to_string(q + 1), std::to_string(d.planted[q].chromosome + 1),
+                number_text(d.planted[q].position), s.qtls[q]);
+        row("all", "NA", "NA", s.pooled);
+    }
+    return out.str();
+}
+
+std::string timing_table(const std::string& key, const std::vector<DesignResult>& designs) {
+    std::ostringstream out;
+    out << "key\tvalue\treplicates\tmedian_seconds\tleast_seconds\tmost_seconds\n";
+    for (const DesignResult& d : designs) {
+        std::vector<double> t;
+        for (const ReplicateResult& r : d.replicates) t.push_back(r.seconds);
+        std::sort(t.begin(), t.end());
+        const std::size_t n = t.size();
+        const double median = n == 0       ? nan()
+                              : n % 2 == 1 ? t[n / 2]
+                                           : (t[n / 2 - 1] + t[n / 2]) / 2.0;
+        out << key_cells(key, d.value) << '\t' << n << '\t' << number_text(median) << '\t'
+            << number_text(n ? t.front() : nan()) << '\t' << number_text(n ? t.back() : nan())
+            << '\n';
+    }
+    return out.str();
+}

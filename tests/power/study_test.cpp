@@ -1,0 +1,174 @@
+// The power study: design values, the in-process analysis against the program itself, and the
+// whole tool's outputs for different thread counts.
+#include "power/study.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "app/settings.h"
+#include "sim/simulator.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kProgram = BRV_BINARY_DIR "/brenvolant";
+const std::string kSimulator = BRV_BINARY_DIR "/sim/brenvolant-sim";
+const std::string kPower = BRV_BINARY_DIR "/power/brenvolant-power";
+
+// Two chromosomes of six markers 10 cM apart, 200 seeds; a strong QTL and a weak one.
+const char kDescription[] =
+    "_Chromosomes 2\n_MarkerNumbers 6\n_MarkerSpacing 10\n_mothers 40  # of F2 plants\n"
+    "_SeedsPerMother 5\n_Mean 20\n_ResidualSD 1\n_QTL 1 25 0.9 0.7 0.0 0.3\n"
+    "_QTL 2 12 0.0 0.25 0.0 0.0\n_Seed 77\n";
+
+const char kSettings[] =
+    "_map_epistasis 0\n_Permutation_times 100\n_Gibbs_sample_size 1000\n_max_decimal 4\n";
+
+StudyPlan plan_of(const std::string& key) {
+    StudyPlan plan;
+    plan.description_text = kDescription;
+    plan.description_name = "test.sim";
+    plan.vary_key = key;
+    return plan;
+}
+
+std::string fixed(double x, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, x);
+    return buffer;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+}  // namespace
+
+TEST(PowerStudy, DesignValueReplacesTheKeyInAnyCase) {
+    const PopulationDescription d = design_description(plan_of("_Mothers"), "35");
+    EXPECT_EQ(d.mothers, 35);
+    EXPECT_EQ(d.seeds_per_mother, 5);
+    ASSERT_EQ(d.qtls.size(), 2u);
+    EXPECT_EQ(d.seed, 77u);
+    EXPECT_EQ(design_description(plan_of("_ResidualSD"), "2.5").residual_sd, 2.5);      // was given
+    EXPECT_EQ(design_description(plan_of("_TraitMissing"), "0.1").trait_missing, 0.1);  // was not
+
+    const std::vector<PlantedQtl> planted = planted_qtls(d);
+    ASSERT_EQ(planted.size(), 2u);
+    EXPECT_EQ(planted[1].chromosome, 1);
+    EXPECT_EQ(planted[1].position, 12.0);
+    EXPECT_EQ(planted[1].effects[1], 0.25);
+    EXPECT_EQ(replicate_seed(d, 0), 77u);
+    EXPECT_EQ(replicate_seed(d, 3), 80u);
+
+    EXPECT_EQ(failure_text([] { design_description(plan_of("_qtl"), "1 2 0 0 0 0"); }),
+              "--vary cannot vary _qtl, a key that may be given several times");
+    const std::string bad = failure_text([] { design_description(plan_of("_Mothers"), "ten"); });
+    EXPECT_NE(bad.find("test.sim with _Mothers=ten"), std::string::npos) << bad;
+    EXPECT_NE(bad.find("\"_Mothers\""), std::string::npos) << bad;
+}
+
+// The replicate analysed in memory gives the QTL table that the program prints for the files the
+// simulator writes from the same description.
+TEST(PowerStudy, InProcessAnalysisAgreesWithTheProgramOnTheSimulatedFiles) {
+    TempDir dir;
+    dir.write("test.sim", kDescription);
+    dir.write("brenvolant.conf", kSettings);
+    dir.write("answers.txt", "map.txt\ndata.txt\nresult.txt\n\n");
+    const std::string command = "cd '" + dir.path() + "' && '" + kSimulator +
+                                "' test.sim > sim.log 2>&1 && '" + kProgram +
+                                "' < answers.txt > console.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
+    const std::string result = read_file(dir.file("result.txt"));
+    const std::size_t table = result.find("_QTL_effect");
+    ASSERT_NE(table, std::string::npos) << result;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(result.substr(table));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line) && !line.empty()) rows.push_back(words_of(line));
+
+    std::istringstream conf(kSettings);
+    load_settings(conf);
+    const PopulationDescription d = design_description(plan_of(""), "");
+    const std::vector<ReportedQtl> reported = analyse_population(d, simulate(d));
+    ASSERT_EQ(reported.size(), rows.size());
+    ASSERT_FALSE(rows.empty());
+    for (std::size_t q = 0; q < rows.size(); ++q) {
+        SCOPED_TRACE(q);
+        const ReportedQtl& r = reported[q];
+        ASSERT_EQ(rows[q].size(), 4u + 12u + 1u);
+        EXPECT_EQ(rows[q][0].substr(0, rows[q][0].find('-')), std::to_string(r.chromosome + 1));
+        EXPECT_EQ(rows[q][2], fixed(r.position, 1));
+        EXPECT_EQ(rows[q][3], fixed(r.low, 1) + "-" + fixed(r.high, 1));
+        for (int kind = 0; kind < 4; ++kind) {
+            EXPECT_EQ(rows[q][4 + 3 * kind], fixed(r.estimate[kind], 4));
+            EXPECT_EQ(rows[q][5 + 3 * kind], fixed(r.se[kind], 4));
+            EXPECT_EQ(rows[q][6 + 3 * kind], fixed(r.p[kind], 6));
+        }
+    }
+}
+
+// Two design values of five replicates, twice on four threads and once on one: the same bytes.
+TEST(PowerStudy, OutputsDoNotDependOnTheThreadCount) {
+    TempDir dir;
+    dir.write("test.sim", kDescription);
+    dir.write("analysis.conf", kSettings);
+    const char* const kFiles[] = {"replicates.tsv", "qtls.tsv", "summary.tsv", "power.svg"};
+    std::vector<std::vector<std::string>> outputs;
+    for (const char* threads : {"1", "4", "4"}) {
+        const std::string out = std::string("out") + std::to_string(outputs.size());
+        const std::string command = "cd '" + dir.path() + "' && '" + kPower +
+                                    "' test.sim analysis.conf --replicates 5 --vary "
+                                    "_SeedsPerMother=3,5 --threads " +
+                                    threads + " --out " + out + " > " + out + ".log 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file(out + ".log"));
+        std::vector<std::string> texts;
+        for (const char* f : kFiles) texts.push_back(read_file(dir.file(out + "/" + f)));
+        outputs.push_back(texts);
+    }
+    for (std::size_t f = 0; f < outputs[0].size(); ++f) {
+        SCOPED_TRACE(kFiles[f]);
+        EXPECT_FALSE(outputs[0][f].empty());
+        EXPECT_EQ(outputs[1][f], outputs[0][f]);
+        EXPECT_EQ(outputs[2][f], outputs[0][f]);
+    }
+
+    // Every row of every table has the header's fields; a row per replicate, per replicate and
+    // planted QTL, per design value and QTL (with the pooled one).
+    const std::size_t expected_rows[] = {10, 20, 6};
+    for (std::size_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE(kFiles[f]);
+        std::istringstream in(outputs[0][f]);
+        std::string line;
+        std::getline(in, line);
+        const auto fields = [](const std::string& l) {
+            return 1 + std::count(l.begin(), l.end(), '\t');
+        };
+        const auto header = fields(line);
+        std::size_t rows = 0;
+        while (std::getline(in, line)) {
+            ++rows;
+            EXPECT_EQ(fields(line), header) << line;
+        }
+        EXPECT_EQ(rows, expected_rows[f]);
+    }
+    EXPECT_NE(outputs[0][0].find("_SeedsPerMother\t5\t5\t81\tok"), std::string::npos);
+    // The curve: a polyline of two points per planted QTL, and one for the false positives.
+    const std::string& svg = outputs[0][3];
+    const std::regex polyline("<polyline[^>]*points=\"([^\"]*)\"");
+    int lines = 0;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline);
+         it != std::sregex_iterator(); ++it, ++lines)
+        EXPECT_EQ(words_of((*it)[1]).size(), 2u);
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+}

@@ -157,6 +157,7 @@ std::string power_curve_svg(const std::string& key, const std::vector<DesignResu
         "any false positive", "#888888", true,
         [](const DesignSummary& s) { return s.any_false_positive; },
         [](const DesignSummary& s) { return s.any_false_positive_se; }, planted);
-    svg << "</svg>\n";
+    svg << "<text x=\"" << kLeft + plot_w + 12 << "\" y=\"" << kTop + 10 + 20.0 * (planted + 1) + 4
+        << "\" fill=\"#555555\">bars: one standard error</text>\n</svg>\n";
     return svg.str();
 }

@@ -10,17 +10,6 @@
 #include "input/genet_func.h"
 #include "numeric/mat_func.h"
 
-namespace {
-
-// Progress messages of the run: each is followed by an empty line. Flushed, so that a reader of
-// a pipe sees each stage as it starts.
-void stage_message(ProgressLine& progress, std::ostream* out, const char* text) {
-    progress.clear();
-    if (out) *out << text << "\n\n" << std::flush;
-}
-
-}  // namespace
-
 MCIM::MCIM(std::unique_ptr<mk_slct> selection_object, const data& data_set_in)
     : data_set(&data_set_in), selection(std::move(selection_object)) {}
 

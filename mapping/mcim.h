@@ -178,6 +178,7 @@ public:
     std::vector<std::vector<Matrix>> qtl_pair_design;
     IntList epi_count;
     std::array<std::vector<Vector>, kEpistasisKinds> epi_effect;  // [kind][t][pair]
+    std::array<std::vector<Vector>, kEpistasisKinds> epi_se;
     std::array<std::vector<Vector>, kEpistasisKinds> epi_p;
     std::array<std::vector<Vector>, kEpistasisKinds> epi_h2;
     std::array<Vector, kEpistasisKinds> epi_h2_total;

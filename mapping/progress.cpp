@@ -39,3 +39,8 @@ void ProgressLine::clear() {
     *out_ << '\r' << std::string(shown_.size(), ' ') << '\r' << std::flush;
     shown_.clear();
 }
+
+void stage_message(ProgressLine& progress, std::ostream* out, const char* text) {
+    progress.clear();
+    if (out) *out << text << "\n\n" << std::flush;
+}

@@ -28,3 +28,7 @@ private:
     bool enabled_;
     std::string shown_;
 };
+
+// A progress message of the run on out after clearing the status line, followed by an empty
+// line and flushed, so that a reader of a pipe sees each stage as it starts; nullptr keeps it back.
+void stage_message(ProgressLine& progress, std::ostream* out, const char* text);

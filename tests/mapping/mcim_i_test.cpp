@@ -1,0 +1,349 @@
+#include "mapping/mcim_i.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/settings.h"
+#include "input/data.h"
+#include "input/genet_func.h"
+#include "input/readers.h"
+#include "mixed/mixed_model.h"
+#include "numeric/stat_func.h"
+#include "selection/mk_slct.h"
+#include "tests/mapping/least_squares.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kSimulator = BRV_BINARY_DIR "/sim/brenvolant-sim";
+
+// Two chromosomes of eight markers 10 cM apart (intervals 1-7 and 9-15), 360 seeds. Q1 (chr 1,
+// 25 cM) and Q2 (chr 2, 45 cM) have main effects and interact; Q3 (chr 1, 55 cM, interval 6) and
+// Q4 (chr 2, 15 cM, interval 10) have none and interact strongly.
+const char kPopulation[] =
+    "_Chromosomes 2\n_MarkerNumbers 8\n_MarkerSpacing 10\n_Mothers 60\n_SeedsPerMother 6\n"
+    "_Mean 20\n_ResidualSD 1\n"
+    "_QTL 1 25 1.0 0.8 0 0\n_QTL 2 45 -0.8 0.9 0 0\n_QTL 1 55 0 0 0 0\n_QTL 2 15 0 0 0 0\n"
+    "_Epistasis 1 2 0.7 0.6 0 0\n_Epistasis 3 4 1.4 1.1 0 0\n_Seed 1313\n";
+
+// An interaction selection reduced to what the mapping object asks of it: fixed interval pairs
+// for every trait and no pair cofactors.
+class FixedPairs : public mk_slct {
+public:
+    FixedPairs(const data& d, IntervalPairs pairs) : mk_slct(d), pairs_(std::move(pairs)) {}
+    void pair_select(std::vector<IntervalPairs>& pairs) const override {
+        pairs.assign(trait_count(), pairs_);
+    }
+
+private:
+    IntervalPairs pairs_;
+};
+
+// Records the interval pairs the 2D scan visits instead of testing them.
+class PairRecorder : public MCIM_I {
+public:
+    using MCIM_I::MCIM_I;
+    void scan_interval_pair(int /*trait*/, int E, int D) override { visited.emplace_back(E, D); }
+    std::vector<std::pair<int, int>> visited;
+};
+
+// The positions of the fixed design's read-back.
+struct Positions : MCIM_I {
+    using MCIM::pair_effect_position;
+    using MCIM::qtl_effect_position;
+};
+
+IntervalPairs all_pairs(const IntList& first, const IntList& second) {
+    IntervalPairs p;
+    for (int a : first) {
+        for (int b : second) {
+            p.first.push_back(a);
+            p.second.push_back(b);
+        }
+    }
+    return p;
+}
+
+class McimI : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings() = Settings();
+        settings()._Permutation_times = 0;
+        settings()._Gibbs_sample_size = 200;
+        mapFunctionCode = 0;
+    }
+
+    void load() {
+        dir.write("pop.sim", kPopulation);
+        const std::string command =
+            "cd '" + dir.path() + "' && '" + kSimulator + "' pop.sim > sim.log 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("sim.log"));
+        loadDataSet(dir.file("map.txt"), d, dir.file("data.txt"));
+    }
+
+    template <typename Mapping = MCIM_I>
+    std::unique_ptr<Mapping> mapping(const IntervalPairs& pairs) {
+        auto m = std::make_unique<Mapping>(std::make_unique<FixedPairs>(d, pairs), d);
+        m->messages = &console;
+        return m;
+    }
+
+    // The epistasis list of trait 0 as (interval_i, interval_j) pairs.
+    static std::vector<std::pair<int, int>> pair_intervals(const MCIM& m) {
+        std::vector<std::pair<int, int>> v;
+        for (std::size_t k = 0; k < m.epi_interval[0][0].size(); ++k) {
+            v.emplace_back(m.epi_interval[0][0][k], m.epi_interval[0][1][k]);
+        }
+        return v;
+    }
+
+    TempDir dir;
+    data d;
+    std::ostringstream console;
+};
+
+TEST_F(McimI, BlocksOfSelectedPairsScanEachIntervalPairOnce) {
+    load();
+    using Visits = std::vector<std::pair<int, int>>;
+    const struct {
+        const char* name;
+        IntervalPairs pairs;
+        Visits visited;
+    } cases[] = {
+        {"one block", {{5, 6}, {9, 12}}, {{5, 9}, {5, 12}, {6, 9}, {6, 12}}},
+        {"adjacent intervals", {{5}, {6}}, {}},
+        // A gap of two first intervals starts a new block: (2, 12) and (4, 9) are not crossed.
+        {"two blocks", {{2, 4}, {9, 12}}, {{2, 9}, {4, 12}}},
+        // Equal first intervals continue a block; pairs with D - E <= 1 or D < E are skipped.
+        {"skipped pairs", {{5, 5, 6}, {6, 11, 7}}, {{5, 7}, {5, 11}, {6, 11}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = mapping<PairRecorder>(c.pairs);
+        m->prepare_inputs();
+        m->qtl_design.assign(1, std::vector<Matrix>());
+        m->selected_pairs.assign(1, c.pairs);
+        m->scan_2D();
+        EXPECT_EQ(m->visited, c.visited);
+    }
+}
+
+// Cells refitted by least squares over the mean, the QTL list's columns and the four epistasis
+// columns, products of the two positions' additive coefficients.
+TEST_F(McimI, GridCellsAreTheFOfTheFourEpistasisColumnsOverTheQtls) {
+    load();
+    auto m = mapping(all_pairs({5, 6}, {10, 11}));
+    m->prepare_inputs();
+    m->MCIM::scan();
+    ASSERT_GE(m->qtl_interval[0].size(), 1u);
+    m->selection->pair_select(m->selected_pairs);
+    m->scan_2D();
+
+    const Vector& y = m->phenotypes[0];
+    std::vector<const Vector*> base = {&m->mean_design[0][0]};
+    for (const Matrix& term : m->qtl_design[0]) {
+        for (const Vector& c : term) base.push_back(&c);
+    }
+    const Matrix base_basis = orthonormal_basis(base);
+    const double rss0 = sum_squares(residual(base_basis, y));
+    const double n = static_cast<double>(y.size());
+    const auto& rows = m->grid_interval[0][0];
+    const auto& columns = m->grid_interval[0][1];
+    ASSERT_EQ(m->grid_F[0].size(), rows.size());
+    for (std::size_t i : {std::size_t{0}, rows.size() / 2, rows.size() - 1}) {
+        for (std::size_t j : {std::size_t{1}, columns.size() - 2}) {
+            SCOPED_TRACE("cell " + std::to_string(i) + ", " + std::to_string(j));
+            Matrix a, c;
+            const int gi = rows[i], gj = columns[j];
+            const double xi = m->grid_offset[0][0][i], xj = m->grid_offset[0][1][j];
+            const double Li = d.intervalLength(d.chromosomeOf(gi), d.indexInChromosome(gi) + 1);
+            const double Lj = d.intervalLength(d.chromosomeOf(gj), d.indexInChromosome(gj) + 1);
+            d.positionAdditiveCoefficients(a, 0, d.chromosomeOf(gi), d.indexInChromosome(gi),
+                                           GenetFunc::r(xi), GenetFunc::r(Li - xi));
+            d.positionAdditiveCoefficients(c, 0, d.chromosomeOf(gj), d.indexInChromosome(gj),
+                                           GenetFunc::r(xj), GenetFunc::r(Lj - xj));
+            Matrix products(4, Vector(y.size()));
+            for (std::size_t o = 0; o < y.size(); ++o) {
+                products[0][o] = a[0][o] * c[0][o];
+                products[1][o] = a[1][o] * c[1][o];
+                products[2][o] = a[0][o] * c[1][o];
+                products[3][o] = a[1][o] * c[0][o];
+            }
+            std::vector<const Vector*> full = base;
+            for (const Vector& p : products) full.push_back(&p);
+            const Matrix full_basis = orthonormal_basis(full);
+            const double rss1 = sum_squares(residual(full_basis, y));
+            const double df1 = static_cast<double>(full_basis.size() - base_basis.size());
+            const double df2 = n - static_cast<double>(full_basis.size());
+            const double F = ((rss0 - rss1) / df1) / (rss1 / df2);
+            EXPECT_NEAR(m->grid_F[0][i][j], F, 1e-6 * F);
+            EXPECT_EQ(m->df_2D[0], (Vector{df1, df2}));
+        }
+    }
+}
+
+TEST_F(McimI, TheTwoBranchesPrintTheirMessagesAndFindTheirPairs) {
+    load();
+    const char* const single_locus[] = {
+        "Marker interval selection ......", "Marker interval selection complete!",
+        "1D genome scan for single-locus effect QTLs ......", "1D genome scan complete!"};
+    const char* const with_2D[] = {"Marker interval interaction analysis......",
+                                   "Marker interval interaction analysis complete!",
+                                   "Partial 2D genome scan for epistasis ......",
+                                   "Partial 2D genome scan complete!"};
+    const char* const without_2D[] = {
+        "searching for epistasis among single-locus effect QTLs......",
+        "searching for epistasis complete......"};
+    const char* const ending[] = {"Now perform genetic effect estimation ......",
+                                  "Computation complete, have fun!"};
+    for (bool scan_2D : {true, false}) {
+        SCOPED_TRACE(scan_2D ? "2D scan" : "no 2D scan");
+        settings()._2D_scan = scan_2D;
+        console.str(std::string());
+        auto m = mapping(all_pairs({4, 5, 6, 7}, {9, 10, 11}));
+        m->run();
+        std::string expected;
+        for (const char* text : single_locus) expected += std::string(text) + "\n\n";
+        if (scan_2D) {
+            for (const char* text : with_2D) expected += std::string(text) + "\n\n";
+        } else {
+            for (const char* text : without_2D) expected += std::string(text) + "\n\n";
+        }
+        for (const char* text : ending) expected += std::string(text) + "\n\n";
+        EXPECT_EQ(console.str(), expected);
+
+        // Q3 x Q4 has no main effects: only the 2D scan finds it (intervals 6 and 10).
+        const auto pairs = pair_intervals(*m);
+        const bool found =
+            std::find(pairs.begin(), pairs.end(), std::make_pair(6, 10)) != pairs.end();
+        EXPECT_EQ(found, scan_2D);
+        // Without the 2D scan every pair is one of two single-locus QTLs.
+        for (const auto& p : pairs) {
+            if (scan_2D) continue;
+            const IntList& q = m->qtl_interval[0];
+            EXPECT_NE(std::find(q.begin(), q.end(), p.first), q.end());
+            EXPECT_NE(std::find(q.begin(), q.end(), p.second), q.end());
+        }
+        EXPECT_EQ(m->epi_count[0], static_cast<int>(pairs.size()));
+        ASSERT_GE(m->epi_rows[0].size(), 2u);
+        EXPECT_EQ(m->epi_rows[0][0].rfind("QTL_i     ", 0), 0u);
+
+        std::ostringstream result;
+        m->write_results(result, 4, 15, true, true);
+        const std::string text = result.str();
+        EXPECT_NE(text.find("\n_trait1 "), std::string::npos);
+        EXPECT_NE(text.find("\n_epistasis_effect\n"), std::string::npos);
+        EXPECT_NE(text.find("\n_epistasis_heritability\n"), std::string::npos);
+        EXPECT_EQ(text.find("_plot_epistasis") != std::string::npos, scan_2D);
+    }
+}
+
+TEST_F(McimI, HarmonisationTakesTheFirstOverlappingQtlAndDropsSelfAndDuplicatePairs) {
+    load();
+    auto m = mapping({});
+    m->prepare_inputs();
+    // QTLs on chromosome 1 (intervals 2 and 3, overlapping ranges) and chromosome 2 (interval 12).
+    m->qtl_point.assign(1, IntList{0, 1, 2});
+    m->qtl_interval.assign(1, IntList{2, 3, 12});
+    m->qtl_offset.assign(1, Vector{4, 6, 2});
+    m->qtl_range.assign(1, Matrix{{10, 20, 30}, {22, 32, 40}});
+    m->qtl_design.assign(1, std::vector<Matrix>(3));
+    struct Pair {
+        int gi;
+        double xi, lo_i, hi_i;
+        int gj;
+        double xj, lo_j, hi_j;
+    };
+    const struct {
+        const char* name;
+        std::vector<Pair> pairs;
+        std::vector<std::pair<int, int>> intervals;
+        Vector offsets_i;
+    } cases[] = {
+        // Range 21-25 overlaps both chromosome-1 QTLs: the first listed wins.
+        {"first overlapping QTL", {{3, 1, 21, 25, 13, 3, 31, 35}}, {{2, 12}}, {4}},
+        // No QTL overlaps 50-60 on chromosome 1: the narrower overlapping side 53-57 is taken.
+        {"narrower side",
+         {{5, 2, 50, 60, 14, 1, 55, 58}, {6, 1, 53, 57, 10, 4, 5, 9}},
+         {{6, 14}, {6, 10}},
+         {1, 1}},
+        // Both sides take QTL 2-3's identity: a locus paired with itself is dropped.
+        {"locus with itself", {{3, 5, 24, 28, 4, 2, 30, 33}}, {}, {}},
+        // Swapped sides describe the same two loci: the later pair stays.
+        {"swapped duplicate",
+         {{2, 4, 12, 14, 12, 2, 31, 39}, {12, 2, 35, 36, 2, 4, 15, 16}},
+         {{12, 2}},
+         {2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m->epi_interval.assign(1, IntLists(2));
+        m->epi_offset.assign(1, Matrix(2));
+        m->epi_range.assign(1, Matrix(4));
+        m->epi_design.assign(1, std::vector<Matrix>(c.pairs.size()));
+        for (const Pair& p : c.pairs) {
+            m->epi_interval[0][0].push_back(p.gi);
+            m->epi_interval[0][1].push_back(p.gj);
+            m->epi_offset[0][0].push_back(p.xi);
+            m->epi_offset[0][1].push_back(p.xj);
+            for (int e = 0; e < 4; ++e) {
+                m->epi_range[0][e].push_back(e == 0   ? p.lo_i
+                                             : e == 1 ? p.hi_i
+                                             : e == 2 ? p.lo_j
+                                                      : p.hi_j);
+            }
+        }
+        m->harmonise_epistasis();
+        EXPECT_EQ(pair_intervals(*m), c.intervals);
+        EXPECT_EQ(m->epi_offset[0][0], c.offsets_i);
+        EXPECT_EQ(m->epi_design[0].size(), c.intervals.size());
+    }
+}
+
+// The QTL list is rebuilt from its key texts: sorted as text (interval 12 before 3), repeated
+// keys once, numbers rounded to six significant digits.
+TEST_F(McimI, RefinementRebuildsTheQtlListFromSortedKeyTexts) {
+    load();
+    auto m = mapping({});
+    m->prepare_inputs();
+    m->qtl_point.assign(1, IntList{0, 1, 2});
+    m->qtl_interval.assign(1, IntList{3, 12, 3});
+    m->qtl_offset.assign(1, Vector{2.0000001, 5, 2.0000002});
+    m->qtl_range.assign(1, Matrix{{21.23456789, 40, 21.23456781}, {25, 47, 25}});
+    m->qtl_design.assign(1, std::vector<Matrix>(3));
+    m->epi_interval.assign(1, IntLists(2));
+    m->epi_offset.assign(1, Matrix(2));
+    m->epi_range.assign(1, Matrix(4));
+    m->epi_design.assign(1, std::vector<Matrix>());
+    m->refine_epistasis();
+    EXPECT_EQ(m->qtl_interval[0], (IntList{12, 3}));
+    EXPECT_EQ(m->qtl_offset[0], (Vector{5, 2}));
+    EXPECT_EQ(m->qtl_range[0][0], (Vector{40, 21.2346}));
+    ASSERT_EQ(m->qtl_design[0].size(), 2u);
+    Matrix expected;
+    m->qtl_columns(0, 3, 2.0, expected);
+    EXPECT_EQ(m->qtl_design[0][1], expected);
+}
+
+// With two QTLs and one pair the design has 13 columns: the pair's kinds are effects 9 to 12.
+TEST(McimIPositions, OutputPositionsOfTwoQtlsAndOnePair) {
+    const int columns = 13, qtls = 2, pairs = 1;
+    auto effect = [&](int pos) { return columns - 1 - pos; };
+    for (int kind = 0; kind < 4; ++kind) {
+        EXPECT_EQ(effect(Positions::pair_effect_position(0, kind, pairs)), 9 + kind);
+        for (int q = 0; q < qtls; ++q) {
+            EXPECT_EQ(effect(Positions::qtl_effect_position(q, kind, qtls + pairs)),
+                      1 + 4 * q + kind);
+        }
+    }
+}
+
+}  // namespace

@@ -10,7 +10,9 @@
 #include "input/data.h"
 #include "input/readers.h"
 #include "mapping/mcim.h"
+#include "mapping/mcim_i.h"
 #include "selection/mk_slct.h"
+#include "selection/mk_slct_i.h"
 
 namespace {
 
@@ -36,9 +38,8 @@ void run_analysis(const FileNames& names, bool endosperm) {
             mapping = std::make_unique<MCIM>(std::make_unique<mk_slct>(*data_set), *data_set);
             break;
         case Variant::kEpistasis:
-            throw Failure(
-                "Epistasis mapping is not available in this version! Set \"_map_epistasis\" to 0 "
-                "in \"brenvolant.conf\".");
+            mapping = std::make_unique<MCIM_I>(std::make_unique<mk_slct_I>(*data_set), *data_set);
+            break;
         case Variant::kEnvironment:
         case Variant::kEpistasisEnvironment:
             throw Failure(

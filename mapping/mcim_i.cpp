@@ -11,7 +11,7 @@
 #include "app/settings.h"
 #include "henderson/hend3_st.h"
 #include "input/data.h"
-#include "input/genet_func.h"
+#include "mapping/parallel_lists.h"
 #include "numeric/mat_func.h"
 
 namespace {
@@ -282,11 +282,8 @@ void MCIM_I::harmonise_epistasis() {
 }
 
 void MCIM_I::remove_pair(int trait, int k) {
-    auto erase = [k](auto& list) {
-        if (static_cast<std::size_t>(k) < list.size()) list.erase(list.begin() + k);
-    };
-    for (IntList& side : epi_interval[trait]) erase(side);
-    for (Vector& side : epi_offset[trait]) erase(side);
-    for (Vector& end : epi_range[trait]) erase(end);
-    if (static_cast<std::size_t>(trait) < epi_design.size()) erase(epi_design[trait]);
+    const std::size_t t = static_cast<std::size_t>(trait);
+    erase_parallel(static_cast<std::size_t>(k), epi_interval[t][0], epi_interval[t][1],
+                   epi_offset[t][0], epi_offset[t][1], epi_range[t][0], epi_range[t][1],
+                   epi_range[t][2], epi_range[t][3], epi_design[t]);
 }

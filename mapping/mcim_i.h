@@ -89,6 +89,6 @@ private:
     // Scratch of the 2D scan, reused at every cell.
     Matrix row_additive;
     std::vector<Matrix> column_additive;
-    Matrix cell_term;
-    Vector cell_F;
+    std::vector<Matrix> row_terms;
+    std::vector<Vector> row_F;
 };

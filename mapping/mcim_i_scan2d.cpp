@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "henderson/hend3_mt.h"
 #include "henderson/hend3_permu.h"
 #include "henderson/hend3_st.h"
 #include "input/data.h"
@@ -134,23 +135,31 @@ void MCIM_I::scan_interval_pair(int trait, int interval_E, int interval_D) {
         additive_columns(column_additive[v], trait, interval_D, y_offsets[v]);
     }
 
+    // With permutations a row's cells go through the responses together: Hend3_Permu is a
+    // Hend3_MT, whose TestEach reads the T + 1 responses once for all of them.
+    Hend3_MT* const multi = permutation_count > 0 ? static_cast<Hend3_MT*>(test.get()) : nullptr;
+    row_terms.resize(y_offsets.size());
     for (std::size_t u = 0; u < x_offsets.size(); ++u) {
         additive_columns(row_additive, trait, interval_E, x_offsets[u]);
         Vector& F_row = grid_F[trait][r0 + u];
         for (std::size_t v = 0; v < y_offsets.size(); ++v) {
-            epistasis_design(trait, row_additive, column_additive[v], cell_term);
-            if (permutation_count < 1) {
+            epistasis_design(trait, row_additive, column_additive[v], row_terms[v]);
+        }
+        if (!multi) {
+            for (std::size_t v = 0; v < y_offsets.size(); ++v) {
                 double F = 0.0;
-                grid_p[trait].push_back(test->FTest(cell_term, F));
+                grid_p[trait].push_back(test->FTest(row_terms[v], F));
                 F_row[c0 + v] = F;
-            } else {
-                test->TestAll(cell_term, cell_F);
-                F_row[c0 + v] = cell_F[0];
-                double* maxima = perm_max_2D[trait].data();
-                const double* null_F = cell_F.data() + 1;
-                for (int k = 0; k < permutation_count; ++k) {
-                    if (null_F[k] > maxima[k]) maxima[k] = null_F[k];
-                }
+            }
+            continue;
+        }
+        multi->TestEach(row_terms, row_F);
+        double* maxima = perm_max_2D[trait].data();
+        for (std::size_t v = 0; v < y_offsets.size(); ++v) {
+            F_row[c0 + v] = row_F[v][0];
+            const double* null_F = row_F[v].data() + 1;
+            for (int k = 0; k < permutation_count; ++k) {
+                if (null_F[k] > maxima[k]) maxima[k] = null_F[k];
             }
         }
     }

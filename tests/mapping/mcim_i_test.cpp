@@ -18,7 +18,7 @@
 #include "mixed/mixed_model.h"
 #include "numeric/stat_func.h"
 #include "selection/mk_slct.h"
-#include "tests/mapping/least_squares.h"
+#include "tests/support/least_squares.h"
 #include "tests/support/test_support.h"
 
 namespace {

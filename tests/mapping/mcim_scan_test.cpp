@@ -20,7 +20,6 @@
 #include "numeric/mat_func.h"
 #include "numeric/stat_func.h"
 #include "selection/mk_slct.h"
-#include "tests/mapping/least_squares.h"
 #include "tests/mapping/population_fixture.h"
 #include "tests/support/least_squares.h"
 #include "tests/support/test_support.h"

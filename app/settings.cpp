@@ -9,12 +9,13 @@
 #include "app/failure.h"
 #include "app/text_utils.h"
 
-Settings& settings() {
-    static Settings record;
-    return record;
-}
-
 namespace {
+
+// The one writable view: the loader's and ScopedSettings'.
+Settings& record() {
+    static Settings values;
+    return values;
+}
 
 // One recognised key. Exactly one of the three member pointers is set. Integers and flags are
 // accepted when zero_allowed and the value is 0, or when low <= value <= high.
@@ -90,7 +91,7 @@ bool in_range(const SettingKey& k, double value) {
 // with the type's extreme as its value; it is a number out of range, not a word, so it gets the
 // key's message instead of silently dropping the rest of the file.
 bool read_value(std::istream& in, const SettingKey& k) {
-    Settings& s = settings();
+    Settings& s = record();
     if (k.real) {
         double value = 0;
         if (!(in >> value)) {
@@ -131,6 +132,22 @@ void load_settings(std::istream& in) {
         const SettingKey* k = find_key(word);
         if (k && !read_value(in, *k)) return;
     }
+}
+
+const Settings& settings() {
+    return record();
+}
+
+ScopedSettings::ScopedSettings(const Settings& replacement) : saved_(record()) {
+    record() = replacement;
+}
+
+ScopedSettings::~ScopedSettings() {
+    record() = saved_;
+}
+
+Settings& ScopedSettings::operator*() {
+    return record();
 }
 
 void load_settings() {

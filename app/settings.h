@@ -28,9 +28,23 @@ struct Settings {
     int _max_decimal = 4;
 };
 
-// The process-wide record: filled once at start by load_settings, read-only afterwards
-// (tests set members directly in SetUp).
-Settings& settings();
+// The process-wide record: filled once at start by load_settings, read-only afterwards.
+const Settings& settings();
+
+// For tests and benchmarks: puts replacement in force for the object's life and the previous
+// record back at its end. Members changed through -> or * take effect at once.
+class ScopedSettings {
+public:
+    explicit ScopedSettings(const Settings& replacement = Settings{});
+    ScopedSettings(const ScopedSettings&) = delete;
+    ScopedSettings& operator=(const ScopedSettings&) = delete;
+    ~ScopedSettings();
+    Settings& operator*();
+    Settings* operator->() { return &**this; }
+
+private:
+    Settings saved_;
+};
 
 inline const char* const kSettingsFileName = "brenvolant.conf";
 

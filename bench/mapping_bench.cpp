@@ -98,8 +98,8 @@ struct BenchPopulation {
 
     // A mapping object with its inputs prepared and the selection's cofactors in place.
     std::unique_ptr<MCIM> mapping(int permutations) {
-        settings() = Settings();
-        settings()._Permutation_times = permutations;
+        *overrides = Settings();
+        overrides->_Permutation_times = permutations;
         auto m = std::make_unique<MCIM>(std::make_unique<mk_slct>(d), d);
         m->prepare_inputs();
         m->selection->load_designs(0);
@@ -117,6 +117,7 @@ struct BenchPopulation {
         return m;
     }
 
+    ScopedSettings overrides;
     data d;
 };
 

@@ -197,14 +197,16 @@ public:
 
 protected:
     // --- steps of estimate(), shared by every variant's estimate ---
-    // The row being written into a trait's effect table, with the table's widths.
+    // The row being written into a trait's effect table, with the table's widths and the level
+    // (_SL_QTL) below which a P-value makes the row significant.
     struct EffectRow {
-        EffectRow(int decimals_in, int longest_marker_name);
+        EffectRow(int decimals_in, int longest_marker_name, double level_in);
         // Appends the row's text to rows when keep (dropped otherwise) and empties the row.
         void finish(std::vector<std::string>& rows, bool keep);
         int decimals;
         int name_width;
         int number_width;
+        double level;
         std::ostringstream text;  // fixed, left-adjusted, at decimals
     };
 

@@ -24,7 +24,7 @@ bool MCIM::random_block_cells(EffectRow& row, const mixed_model& model, int pos,
     Vector se;
     model.output_e(pos, predictions, se, p_values);
     return ResultCells::interaction_cells(row.text, predictions, se, p_values, row.decimals,
-                                          row.number_width);
+                                          row.number_width, row.level);
 }
 
 void MCIM::size_trait_interactions(int trait) {

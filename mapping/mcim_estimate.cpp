@@ -24,10 +24,11 @@ const char* const kNoVariance = "No variance found! mixed_model::var_cmp";
 
 }  // namespace
 
-MCIM::EffectRow::EffectRow(int decimals_in, int longest_marker_name)
+MCIM::EffectRow::EffectRow(int decimals_in, int longest_marker_name, double level_in)
     : decimals(decimals_in),
       name_width(ResultCells::name_width(longest_marker_name)),
-      number_width(ResultCells::number_width(decimals_in)) {
+      number_width(ResultCells::number_width(decimals_in)),
+      level(level_in) {
     text.setf(std::ios::fixed, std::ios::floatfield);
     text.setf(std::ios::left, std::ios::adjustfield);
     text.precision(decimals);
@@ -59,7 +60,7 @@ void MCIM::estimate(int precision) {
 
 void MCIM::estimate_traits(int precision,
                            const std::function<void(int trait, EffectRow& row)>& estimate_trait) {
-    EffectRow row(precision, data_set->longestMarkerName());
+    EffectRow row(precision, data_set->longestMarkerName(), settings()._SL_QTL);
     size_estimation_members();
     for (int t = 0; t < trait_count; ++t) {
         progress.show("effect estimation", t, trait_count,
@@ -126,7 +127,7 @@ bool MCIM::fixed_effect_cells(EffectRow& row, const mixed_model& model, int pos,
                               double& se, double& p_value) const {
     model.output_b(pos, estimate, se, p_value);
     return ResultCells::effect_cells(row.text, row.number_width, row.decimals, estimate, se,
-                                     p_value);
+                                     p_value, row.level);
 }
 
 void MCIM::qtl_row_cells(EffectRow& row, int trait, int q) const {

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <iomanip>
 
-#include "app/settings.h"
-
 namespace ResultCells {
 
 int name_width(int longest_marker_name) {
@@ -58,21 +56,23 @@ void qtl_cells(std::ostream& out, const Locus& locus, int name_width, bool with_
 }
 
 bool effect_cells(std::ostream& out, int number_width, int decimals, double estimate,
-                  double standard_error, double p_value) {
+                  double standard_error, double p_value, double level) {
     fixed_cell(out, estimate, decimals, number_width);
     fixed_cell(out, standard_error, decimals, number_width);
     fixed_cell(out, p_value, kPValueDecimals, number_width);
     out << std::fixed << std::setprecision(decimals);
-    return p_value < settings()._SL_QTL;
+    return p_value < level;
 }
 
 bool interaction_cells(std::ostream& out, const Vector& predictions, const Vector& standard_errors,
-                       const Vector& p_values, int decimals, int number_width) {
+                       const Vector& p_values, int decimals, int number_width, double level) {
     bool significant = false;
     for (std::size_t e = 0; e < predictions.size(); ++e) {
         const double se = e < standard_errors.size() ? standard_errors[e] : 0.0;
         const double p = e < p_values.size() ? p_values[e] : 1.0;
-        if (effect_cells(out, number_width, decimals, predictions[e], se, p)) significant = true;
+        if (effect_cells(out, number_width, decimals, predictions[e], se, p, level)) {
+            significant = true;
+        }
     }
     return significant;
 }

@@ -50,15 +50,15 @@ void qtl_cells(std::ostream& out, const Locus& locus, int name_width, bool with_
                double upper);
 
 // Estimate and standard error (number width, decimals), P-value (number width, 6 decimals).
-// Leaves the stream in fixed notation at the given decimals. True when p is strictly below the
-// _SL_QTL setting.
+// Leaves the stream in fixed notation at the given decimals. True when p is strictly below
+// level (the caller's _SL_QTL).
 bool effect_cells(std::ostream& out, int number_width, int decimals, double estimate,
-                  double standard_error, double p_value);
+                  double standard_error, double p_value, double level);
 
-// effect_cells for every environment in order; true when some P-value is strictly below
-// _SL_QTL. Empty predictions write nothing and give false.
+// effect_cells for every environment in order; true when some P-value is strictly below level.
+// Empty predictions write nothing and give false.
 bool interaction_cells(std::ostream& out, const Vector& predictions, const Vector& standard_errors,
-                       const Vector& p_values, int decimals, int number_width);
+                       const Vector& p_values, int decimals, int number_width, double level);
 
 // A list section: keyword, then every value followed by one blank, then ";" (no line end).
 void list_section(std::ostream& out, const std::string& keyword, const std::vector<int>& values);

@@ -11,22 +11,20 @@ namespace {
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override { settings() = Settings{}; }
-
     static std::string load(const std::string& text) {
         std::istringstream in(text);
         return failure_text([&] { load_settings(in); });
     }
     // All values as the default file would write them, for whole-record comparisons.
     static std::string dump(const Settings& s) {
-        const Settings saved = settings();
-        settings() = s;
+        const ScopedSettings shown(s);
         std::ostringstream out;
         out.precision(17);
         write_default_settings(out);
-        settings() = saved;
         return out.str();
     }
+
+    ScopedSettings overrides;
 };
 
 TEST_F(SettingsFile, LowerCaseKeySetsOnlyThatValue) {
@@ -78,7 +76,7 @@ TEST_F(SettingsFile, AcceptsBothEndsOfEachRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        settings() = Settings{};
+        *overrides = Settings{};
         EXPECT_EQ(load(c.text), "<no failure>");
         if (c.real) {
             EXPECT_EQ(settings().*c.real, c.value);
@@ -146,7 +144,7 @@ TEST_F(SettingsFile, ValueOutsideItsRangeGivesTheKeysMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        settings() = Settings{};
+        *overrides = Settings{};
         EXPECT_EQ(load(std::string("_walk_speed 2\n") + c.text + "\n_SL_QTL 0.01\n"), c.message);
         EXPECT_EQ(settings()._SL_QTL, 0.05);  // nothing after the faulty value is read
     }
@@ -172,7 +170,7 @@ TEST_F(SettingsFile, WordsLinesAndCommentsAsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        settings() = Settings{};
+        *overrides = Settings{};
         EXPECT_EQ(load(c.text), "<no failure>");
         EXPECT_EQ(settings()._SL_QTL, c.sl_qtl);
         EXPECT_EQ(settings()._walk_speed, c.walk_speed);
@@ -196,7 +194,7 @@ TEST_F(SettingsFile, DefaultTextReadsBackToTheDefaults) {
     changed._Permutation_times = 200;
     changed._Gibbs_sample_size = 2000;
     changed._max_decimal = 7;
-    settings() = changed;
+    *overrides = changed;
     EXPECT_EQ(load(text.str()), "<no failure>");
     EXPECT_EQ(dump(settings()), dump(Settings{}));
 }

@@ -67,10 +67,7 @@ public:
 // run() prepares them; the QTL list is set by each test instead of a scan.
 class McimEstimate : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settings() = Settings();
-        mapFunctionCode = 0;
-    }
+    void SetUp() override { mapFunctionCode = 0; }
 
     void load(const PopulationFixture& population) {
         mapping.reset();
@@ -123,13 +120,14 @@ protected:
         return X;
     }
 
+    ScopedSettings overrides;
     TempDir dir;
     std::unique_ptr<data> d;  // fresh for every load: a data set is filled once
     std::unique_ptr<McimSteps> mapping;
 };
 
 TEST_F(McimEstimate, JackknifeEffectsAreTheLeastSquaresFitInKindOrder) {
-    settings()._Gibbs_sample_size = 0;
+    overrides->_Gibbs_sample_size = 0;
     PopulationFixture population;
     population.markers = {4, 3};
     population.qtl_marker = 1;
@@ -169,7 +167,7 @@ TEST_F(McimEstimate, JackknifeEffectsAreTheLeastSquaresFitInKindOrder) {
 // With environments each QTL column is followed by its random block of interactions, and the
 // row reads every effect and block back from the QTL's own place in the model.
 TEST_F(McimEstimate, EnvironmentStepsPutEachInteractionBlockAfterItsColumn) {
-    settings()._Gibbs_sample_size = 0;
+    overrides->_Gibbs_sample_size = 0;
     PopulationFixture population;
     population.markers = {4, 3};
     population.environments = 2;
@@ -211,7 +209,7 @@ TEST_F(McimEstimate, EnvironmentStepsPutEachInteractionBlockAfterItsColumn) {
     m.infer(model, true);
     m.size_trait_effects(0);
     m.size_trait_interactions(0);
-    McimSteps::EffectRow row(4, d->longestMarkerName());
+    McimSteps::EffectRow row(4, d->longestMarkerName(), 0.05);
     m.qtl_effect_row_by_environment(row, model, 0, 1, 2);
     std::istringstream cells(row.text.str());
     std::vector<std::string> words;
@@ -238,7 +236,7 @@ TEST(McimPositions, PairPositionsCountBackFromTheLastColumn) {
 }
 
 TEST_F(McimEstimate, GibbsEffectsAgreeWithTheLeastSquaresFit) {
-    settings()._Gibbs_sample_size = 1000;
+    overrides->_Gibbs_sample_size = 1000;
     PopulationFixture population;
     population.maternal_effect = 1.5;
     population.offspring_effect = -1.0;
@@ -256,7 +254,7 @@ TEST_F(McimEstimate, GibbsEffectsAgreeWithTheLeastSquaresFit) {
 }
 
 TEST_F(McimEstimate, TraitWithoutQtlsStillGetsMeanAndVarianceShares) {
-    settings()._Gibbs_sample_size = 0;
+    overrides->_Gibbs_sample_size = 0;
     PopulationFixture population;
     load(population);
     mapping->estimate(4);
@@ -333,7 +331,6 @@ TEST_F(McimEstimate, HeritabilityModelTakesTheSharesFromTheLastComponents) {
 class McimVariances : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings() = Settings();
         mapping = std::make_unique<MCIM>(nullptr, d);
         MCIM& m = *mapping;
         m.trait_count = 1;
@@ -349,6 +346,7 @@ protected:
         }
     }
 
+    ScopedSettings overrides;
     data d;
     std::unique_ptr<MCIM> mapping;
 };
@@ -417,9 +415,8 @@ TEST_F(McimVariances, EnvironmentWithoutObservationsIsRefused) {
 
 // The file writer on hand-set texts: two traits, the first with a QTL, the second without.
 TEST(McimResults, TraitBlocksFollowTheSectionOrder) {
-    Settings saved = settings();
-    settings() = Settings();
-    settings()._show_all_peaks = true;
+    ScopedSettings overrides;
+    overrides->_show_all_peaks = true;
     data d;
     d.traitNames = {"oil", "protein"};
     MCIM m(nullptr, d);
@@ -434,7 +431,6 @@ TEST(McimResults, TraitBlocksFollowTheSectionOrder) {
     m.heritability_text = {"HERITABILITY\n", "\n"};
     std::ostringstream out;
     m.write_results(out, 4, 15, false, true);
-    settings() = saved;
     EXPECT_EQ(out.str(),
               "// Result file of Brenvolant\n\n\n"
               "_trait 1 oil\n\n"

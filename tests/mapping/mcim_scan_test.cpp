@@ -133,10 +133,11 @@ void load_population(const Population& p, const TempDir& dir, data& d) {
 class McimScan : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings() = Settings();
-        settings()._map_epistasis = false;
+        overrides->_map_epistasis = false;
         mapFunctionCode = 0;
     }
+
+    ScopedSettings overrides;
 
     // A mapping object on the population (loaded on the first call), its inputs prepared.
     std::unique_ptr<MCIM> mapping_on(const Population& p) {
@@ -198,7 +199,7 @@ TEST_F(McimScan, PeakWindowsTiesPlateausAndChromosomeEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        settings()._filter_window = c.filter_window;
+        overrides->_filter_window = c.filter_window;
         auto m = profile(kTwoChromosomes, c.F, c.intervals);
         m->find_peaks_1D(c.significant);
         const IntList& points = c.significant ? m->qtl_point[0] : m->all_peak_point_1D[0];
@@ -316,7 +317,7 @@ TEST_F(McimScan, MergeRefusesAQtlListOutOfStep) {
 }
 
 TEST_F(McimScan, PermutationThresholdIsMeanOfTheTwoOrderStatistics) {
-    settings()._SL_QTL = 0.05;
+    overrides->_SL_QTL = 0.05;
     auto m = profile(kTwoChromosomes, {1, 2}, {1, 1});
     m->permutation_count = 1000;
     m->perm_max.assign(1, Vector());
@@ -327,7 +328,7 @@ TEST_F(McimScan, PermutationThresholdIsMeanOfTheTwoOrderStatistics) {
 }
 
 TEST_F(McimScan, FdrThresholdWithoutSignificantPointIsTheLevel) {
-    settings()._SL_QTL = 0.05;
+    overrides->_SL_QTL = 0.05;
     auto m = profile(kTwoChromosomes, {1, 2, 1}, {1, 1, 1});
     m->permutation_count = 0;
     m->scan_p.assign(1, Vector{0.3, 0.2, 0.9});
@@ -346,7 +347,7 @@ TEST_F(McimScan, TestPointsStepThroughEachIntervalBelowItsLength) {
     auto m = mapping_on(p);
     d.intervalTable[0][1] = 2.5;
     d.intervalTable[0][2] = 0.5;
-    settings()._walk_speed = 1;
+    overrides->_walk_speed = 1;
     m->permutation_count = 0;
     m->candidate_intervals = {1, 2};
     m->selection->load_designs(0);  // no selected interval: cofactors gives none
@@ -418,7 +419,7 @@ TEST_F(McimScan, JointRetestDropsPeaksFromTheWholeList) {
 }
 
 TEST(McimScanBase, TestsAgainstTheMeanAndTheReplicationsOfTheData) {
-    settings() = Settings();
+    const ScopedSettings defaults;
     mapFunctionCode = 0;
     const struct {
         int replications;
@@ -455,7 +456,7 @@ TEST(McimScanBase, TestsAgainstTheMeanAndTheReplicationsOfTheData) {
 class McimScanPaths : public McimScan, public ::testing::WithParamInterface<int> {};
 
 TEST_P(McimScanPaths, StrongQtlIsFoundWithARangeCoveringIt) {
-    settings()._Permutation_times = GetParam();
+    overrides->_Permutation_times = GetParam();
     Population p;
     p.markers_per_chromosome = {6, 5};
     p.mothers = 80;
@@ -500,7 +501,7 @@ TEST_P(McimScanPaths, StrongQtlIsFoundWithARangeCoveringIt) {
 // alone on the base model's residuals, and per permutation the largest F over all points.
 TEST_P(McimScanPaths, EveryPointIsTestedAgainstTheCofactorsOfItsInterval) {
     const int T = GetParam();
-    settings()._Permutation_times = T;
+    overrides->_Permutation_times = T;
     Population p;
     p.markers_per_chromosome = {6, 5};
     p.mothers = 80;
@@ -577,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, McimScanPaths, ::testing::Values(0, 100),
                          });
 
 TEST_F(McimScan, PopulationWithoutQtlKeepsAnEmptyList) {
-    settings()._Permutation_times = 100;
+    overrides->_Permutation_times = 100;
     // At the 5 % level a null population gives a false QTL now and then; this one does not.
     Population p;
     p.seed = 1;

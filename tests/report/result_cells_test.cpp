@@ -41,36 +41,36 @@ TEST(ResultCells, FixedRoundsToTheGivenDecimals) {
     EXPECT_EQ(ResultCells::fixed(1e20, 2), "100000000000000000000.00");
 }
 
-class ResultCellsWithSettings : public ::testing::Test {
-protected:
-    void SetUp() override { settings() = Settings(); }
-};
-
-TEST_F(ResultCellsWithSettings, EffectCellsWriteThreeCellsAndTellSignificance) {
+TEST(ResultCells, EffectCellsWriteThreeCellsAndTellSignificance) {
     std::ostringstream out;
-    EXPECT_TRUE(ResultCells::effect_cells(out, 12, 4, 0.123456, 0.5, 0.0001234));
+    EXPECT_TRUE(ResultCells::effect_cells(out, 12, 4, 0.123456, 0.5, 0.0001234, 0.05));
     EXPECT_EQ(out.str(), "0.1235      0.5000      0.000123    ");
 
-    // The threshold is strict: a P-value equal to _SL_QTL is not significant.
+    // The threshold is strict: a P-value equal to the level is not significant.
     std::ostringstream at_threshold;
-    EXPECT_FALSE(ResultCells::effect_cells(at_threshold, 12, 4, 1.0, 1.0, 0.05));
+    EXPECT_FALSE(ResultCells::effect_cells(at_threshold, 12, 4, 1.0, 1.0, 0.05, 0.05));
     EXPECT_EQ(at_threshold.str().size(), 36u);
 
     // The stream is left at the table's decimals, not at the P-value's six.
     std::ostringstream after;
-    ResultCells::effect_cells(after, 12, 3, 1.0, 1.0, 0.5);
+    ResultCells::effect_cells(after, 12, 3, 1.0, 1.0, 0.5, 0.05);
     after << 2.0;
     EXPECT_EQ(after.str().substr(36), "2.000");
 }
 
-TEST_F(ResultCellsWithSettings, InteractionCellsCoverEveryEnvironment) {
+TEST(ResultCells, InteractionCellsCoverEveryEnvironment) {
     std::ostringstream out;
-    EXPECT_TRUE(ResultCells::interaction_cells(out, {1.0, -2.0}, {0.1, 0.2}, {0.5, 0.01}, 2, 10));
+    EXPECT_TRUE(
+        ResultCells::interaction_cells(out, {1.0, -2.0}, {0.1, 0.2}, {0.5, 0.01}, 2, 10, 0.05));
+    // The level is the caller's: below it only when strictly below.
+    std::ostringstream strict;
+    EXPECT_FALSE(
+        ResultCells::interaction_cells(strict, {1.0, -2.0}, {0.1, 0.2}, {0.5, 0.01}, 2, 10, 0.01));
     EXPECT_EQ(out.str(),
               "1.00      0.10      0.500000  "
               "-2.00     0.20      0.010000  ");
     std::ostringstream none;
-    EXPECT_FALSE(ResultCells::interaction_cells(none, {}, {}, {}, 2, 10));
+    EXPECT_FALSE(ResultCells::interaction_cells(none, {}, {}, {}, 2, 10, 0.05));
     EXPECT_EQ(none.str(), "");
 }
 

@@ -62,10 +62,9 @@ public:
 
 class MkSlctI : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settings() = Settings();
-        mapFunctionCode = 0;
-    }
+    void SetUp() override { mapFunctionCode = 0; }
+
+    ScopedSettings overrides;
 };
 
 // Two chromosomes of six markers: 10 cM apart on the first (intervals 1-5), 5 cM apart on the

@@ -40,10 +40,9 @@ public:
 
 class MkSlct : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settings() = Settings();
-        mapFunctionCode = 0;
-    }
+    void SetUp() override { mapFunctionCode = 0; }
+
+    ScopedSettings overrides;
 };
 
 }  // namespace

@@ -75,11 +75,12 @@ IntervalPairs all_pairs(const IntList& first, const IntList& second) {
 class McimI : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings() = Settings();
-        settings()._Permutation_times = 0;
-        settings()._Gibbs_sample_size = 200;
+        overrides->_Permutation_times = 0;
+        overrides->_Gibbs_sample_size = 200;
         mapFunctionCode = 0;
     }
+
+    ScopedSettings overrides;
 
     void load() {
         dir.write("pop.sim", kPopulation);
@@ -206,7 +207,7 @@ TEST_F(McimI, TheTwoBranchesPrintTheirMessagesAndFindTheirPairs) {
                                   "Computation complete, have fun!"};
     for (bool scan_2D : {true, false}) {
         SCOPED_TRACE(scan_2D ? "2D scan" : "no 2D scan");
-        settings()._2D_scan = scan_2D;
+        overrides->_2D_scan = scan_2D;
         console.str(std::string());
         auto m = mapping(all_pairs({4, 5, 6, 7}, {9, 10, 11}));
         m->run();

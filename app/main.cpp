@@ -9,10 +9,7 @@
 #include "app/settings.h"
 #include "input/data.h"
 #include "input/readers.h"
-#include "mapping/mcim.h"
-#include "mapping/mcim_i.h"
-#include "selection/mk_slct.h"
-#include "selection/mk_slct_i.h"
+#include "mapping/analysis.h"
 
 namespace {
 
@@ -32,27 +29,16 @@ void run_analysis(const FileNames& names, bool endosperm) {
     loadDataSet(names.map, *data_set, names.data);
 
     const Settings& s = settings();
-    std::unique_ptr<MCIM> mapping;
-    switch (choose_variant(data_set->environmentCount(), s._map_epistasis)) {
-        case Variant::kSingleLocus:
-            mapping = std::make_unique<MCIM>(std::make_unique<mk_slct>(*data_set), *data_set);
-            break;
-        case Variant::kEpistasis:
-            mapping = std::make_unique<MCIM_I>(std::make_unique<mk_slct_I>(*data_set), *data_set);
-            break;
-        case Variant::kEnvironment:
-        case Variant::kEpistasisEnvironment:
-            throw Failure(
-                "Mapping data from two or more environments is not available in this version!");
-    }
+    std::unique_ptr<MCIM> mapping = new_analysis(*data_set, s);
     refuse_uncreatable_result(names.result);
     mapping->run();
 
     std::ofstream out;
     open_result_file(names.result, out);
     mapping->write_results(out, s._max_decimal, 15, s._show_F_value, s._show_F_value);
-    data_set.reset();
+    // The mapping object borrows the data set: it goes first.
     mapping.reset();
+    data_set.reset();
     close_result_file(names.result, out);
 }
 

@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/failure.h"
 #include "app/text_utils.h"
 
 void print_banner(std::ostream& out) {
     const std::string stars(74, '*');
     out << stars << '\n'
-        << std::string(21, ' ') << "Brenvolant-Seed-1.0" << '\n'
+        << std::string(21, ' ') << kProgramVersion << '\n'
         << "QTL mapping of seed traits with maternal and offspring effects," << '\n'
         << "by mixed-model-based composite interval mapping." << '\n'
         << '\n'

@@ -48,7 +48,10 @@ void MCIM::scan_all() {
         points += offsets.size();
     }
 
+    // The count shows at once when a tiny _walk_speed makes the scan run away.
+    const std::string note = std::to_string(points) + " test points per trait";
     const std::size_t intervals = candidate_intervals.size();
+    const double steps = static_cast<double>(intervals) * trait_count;
     for (int t = 0; t < trait_count; ++t) {
         if (permutation_count > 0) {
             perm_max[t].assign(permutation_count, 0.0);
@@ -59,7 +62,8 @@ void MCIM::scan_all() {
         scan_interval[t].reserve(points);
         scan_offset[t].reserve(points);
         for (std::size_t i = 0; i < intervals; ++i) {
-            progress.show("1D genome scan", t, trait_count, static_cast<double>(i) / intervals);
+            progress.show("1D genome scan", t, trait_count,
+                          (static_cast<double>(t) * intervals + i) / steps, note);
             scan_one_interval(t, candidate_intervals[i]);
         }
     }

@@ -68,6 +68,21 @@ double f_upper_tail(double df1, double df2, double F) {
     return betai(df2 / 2.0, df1 / 2.0, df2 / (df1 * F + df2));
 }
 
+double log_f_upper_tail(double df1, double df2, double F) {
+    if (!(df1 > 0.0 && df2 > 0.0) || std::isnan(F)) return std::numeric_limits<double>::quiet_NaN();
+    if (F <= 0.0) return 0.0;
+    const double a = df2 / 2.0, b = df1 / 2.0;
+    const double x = df2 / (df1 * F + df2);
+    // Below the mean the tail is the continued fraction's own side: its prefactor is summed as
+    // logarithms, ln(1 - x) from the F side so that it keeps its digits when x is near 1.
+    if (x < (a + 1.0) / (a + b + 2.0)) {
+        const double log_1mx = std::log(df1 * F) - std::log(df1 * F + df2);
+        return log_gamma(a + b) - log_gamma(a) - log_gamma(b) + a * std::log(x) + b * log_1mx +
+               std::log(incomplete_beta_cf(a, b, x) / a);
+    }
+    return std::log(f_upper_tail(df1, df2, F));
+}
+
 double f_critical_value(double df1, double df2, double alpha) {
     // With an undefined tail probability no comparison with alpha holds and the step would never
     // shrink; NaN makes every later "F at or above the critical value" false instead.

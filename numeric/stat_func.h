@@ -14,6 +14,10 @@ double betai(double a, double b, double x);
 // P(F(df1, df2) > F). NaN when the degrees of freedom leave it undefined (either one zero).
 double f_upper_tail(double df1, double df2, double F);
 
+// ln P(F(df1, df2) > F), finite however small the tail: f_upper_tail underflows to 0 near
+// F = 1e3 with the scan's degrees of freedom, the logarithm does not. NaN where f_upper_tail is.
+double log_f_upper_tail(double df1, double df2, double F);
+
 // The F value whose upper-tail probability is alpha, by a step search to within 1e-8. NaN when
 // the upper-tail probability is undefined (see f_upper_tail).
 double f_critical_value(double df1, double df2, double alpha);

@@ -31,6 +31,23 @@ ProgramRun run_program(const TempDir& dir, const std::string& answers) {
     return {status, output};
 }
 
+// The program with arguments and no standard input; standard output and error apart.
+struct CommandRun {
+    int status;
+    std::string out, err;
+};
+
+CommandRun run_command(const TempDir& dir, const std::string& arguments) {
+    const std::string command = "cd '" + dir.path() + "' && '" BRV_BINARY_DIR "/brenvolant' " +
+                                arguments + " < /dev/null > stdout.txt 2> stderr.txt";
+    const int raw = std::system(command.c_str());
+    CommandRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, read_file(dir.file("stdout.txt")),
+                   read_file(dir.file("stderr.txt"))};
+    std::filesystem::remove(dir.file("stdout.txt"));
+    std::filesystem::remove(dir.file("stderr.txt"));
+    return run;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -252,6 +269,72 @@ TEST_F(Program, RefusesToWriteTheResultOverAnInputFile) {
     }
     EXPECT_EQ(read_file(dir.file(map)), "map text");
     EXPECT_EQ(read_file(dir.file("data.txt")), "data text");
+}
+
+TEST_F(Program, CommandLineOptionsGiveTheirTextAndStatus) {
+    const struct {
+        const char* arguments;
+        int status;
+        const char* out;  // found in standard output ("" for none at all)
+        const char* err;  // found in standard error ("" for none at all)
+    } cases[] = {
+        {"--help", 0, "Usage: brenvolant [--threads N] MAP DATA RESULT", ""},
+        {"map.txt --help", 0, "Usage: brenvolant", ""},
+        {"--version", 0, "Brenvolant-Seed-1.0\n", ""},
+        {"--frobnicate m d r", 2, "", "unknown option \"--frobnicate\""},
+        {"m.txt d.txt", 2, "", "three file names are needed (map, data, result), 2 given"},
+        {"--threads", 2, "", "--threads needs a number"},
+        {"--threads 0 m d r", 2, "", "--threads needs a whole number from 1 to 4096, not \"0\""},
+        {"--threads=2x m d r", 2, "", "not \"2x\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        TempDir dir;
+        const CommandRun run = run_command(dir, c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        if (*c.out == '\0') {
+            EXPECT_EQ(run.out, "");
+        }
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        if (*c.err == '\0') {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        // A faulty command line shows the usage on standard error, and nothing is run.
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("Usage: brenvolant"), std::string::npos);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.file("brenvolant.conf")));
+    }
+}
+
+// The bundled example, once through the dialogue and once from the command line.
+TEST_F(Program, CommandLineRunWritesTheDialoguesResultWithoutPromptsOrKey) {
+    TempDir dir;
+    for (const char* name : {"map.txt", "data.txt", "brenvolant.conf"}) {
+        std::filesystem::copy_file(BRV_SOURCE_DIR "/examples/" + std::string(name), dir.file(name));
+    }
+    const ProgramRun dialogue = run_program(dir, "map.txt data.txt dialogue.txt\n");
+    ASSERT_EQ(dialogue.status, 0) << dialogue.output;
+    const CommandRun command = run_command(dir, "map.txt data.txt --threads 2 command.txt");
+    ASSERT_EQ(command.status, 0) << command.out << command.err;
+
+    const std::string result = read_file(dir.file("dialogue.txt"));
+    EXPECT_NE(result.find("_QTL_effect"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("command.txt")), result);
+    std::string expected = dialogue.output;
+    expected.erase(expected.find(kPrompts), kPrompts.size());
+    const std::string exit_prompt = "Press any key to exit!\n";
+    ASSERT_EQ(expected.substr(expected.size() - exit_prompt.size()), exit_prompt);
+    expected.resize(expected.size() - exit_prompt.size());
+    EXPECT_EQ(command.out, expected);
+    EXPECT_EQ(command.err, "");
+
+    // A failure: its message on standard error, status 255, no exit prompt.
+    const CommandRun failed = run_command(dir, "missing.txt data.txt r.txt");
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_EQ(failed.out.find("Press any key"), std::string::npos);
+    EXPECT_NE(failed.err.find("missing.txt"), std::string::npos) << failed.err;
 }
 
 }  // namespace

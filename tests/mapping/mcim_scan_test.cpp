@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -593,23 +594,61 @@ TEST_F(McimScan, PopulationWithoutQtlKeepsAnEmptyList) {
 }
 
 TEST(ProgressLine, SilentWhenDisabledAndRewritesOnlyChanges) {
+    double now = 100.0;
+    const ProgressLine::Clock clock = [&now] { return now; };
     std::ostringstream off;
     {
-        ProgressLine line(off, false);
+        ProgressLine line(off, false, clock);
         line.show("scan", 0, 2, 0.5);
         line.clear();
     }
     EXPECT_EQ(off.str(), "");
 
     std::ostringstream on;
-    ProgressLine line(on, true);
-    line.show("scan", 0, 2, 0.501);
-    line.show("scan", 0, 2, 0.509);  // same percent: nothing new
+    ProgressLine line(on, true, clock);
+    line.show("scan", 0, 2, 0.0, "80 test points per trait");
+    now = 110.0;
+    line.show("scan", 0, 2, 0.251);
+    line.show("scan", 0, 2, 0.259);  // same percent, same second: nothing new
+    now = 140.0;
     line.show("scan", 1, 2, 1.0);
     line.show("selection", 0, 0, 0.2);  // a stage of all traits names none
     line.clear();
-    EXPECT_EQ(on.str(), "\rscan: trait 1/2, 50%\rscan: trait 2/2, 100%\rselection: 20%" +
-                            std::string(7, ' ') + "\r" + std::string(14, ' ') + "\r");
+    const std::string texts[] = {
+        "scan: trait 1/2, 0%, 80 test points per trait, 0:00 elapsed",
+        "scan: trait 1/2, 25%, 0:10 elapsed, about 0:30 left",
+        "scan: trait 2/2, 100%, 0:40 elapsed",
+        "selection: 20%, 0:00 elapsed",
+    };
+    std::string expected;
+    std::size_t shown = 0;
+    for (const std::string& text : texts) {
+        expected += "\r" + text + std::string(shown > text.size() ? shown - text.size() : 0, ' ');
+        shown = text.size();
+    }
+    expected += "\r" + std::string(shown, ' ') + "\r";
+    EXPECT_EQ(on.str(), expected);
+}
+
+TEST(ProgressLine, KeepsTheWallTimeOfEveryStageEvenWhenSilent) {
+    double now = 0.0;
+    ProgressLine line(std::cerr, false, [&now] { return now; });
+    line.show("selection", 0, 0, 0.0);
+    now = 2.5;
+    line.show("selection", 0, 0, 0.5);
+    now = 3.0;
+    line.end_stage();
+    now = 7.0;  // between stages: counted nowhere
+    line.show("scan", 0, 1, 0.0);
+    now = 12.0;
+    const std::vector<ProgressLine::StageTime> times = line.stage_times();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(times[0].stage, "selection");
+    EXPECT_EQ(times[0].seconds, 3.0);
+    EXPECT_EQ(times[1].stage, "scan");
+    EXPECT_EQ(times[1].seconds, 5.0);
+    EXPECT_EQ(clock_text(3725.4), "1:02:05");
+    EXPECT_EQ(clock_text(59.6), "1:00");
 }
 
 }  // namespace

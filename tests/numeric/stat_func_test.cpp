@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/support/test_support.h"
@@ -55,6 +56,26 @@ TEST(FDistribution, CriticalValuesMatchTheTables) {
         EXPECT_EQ(f_upper_tail(c.df1, c.df2, 0.0), 1.0);
     }
     EXPECT_NEAR(f_critical_value(1, 10, 0.05), 4.964602743730714, 1e-8);
+}
+
+// With two numerator degrees of freedom the tail is (1 + 2F / d2)^(-d2 / 2): a reference that
+// holds far past the point where the tail itself underflows.
+TEST(FDistribution, LogUpperTailStaysExactWhereTheTailUnderflows) {
+    for (const double d2 : {4.0, 30.0, 170.0, 1500.0}) {
+        for (const double F : {0.01, 1.0, 10.0, 1e3, 1e6, 1e12}) {
+            SCOPED_TRACE(::testing::Message() << "F(2, " << d2 << ") at " << F);
+            const double exact = -(d2 / 2.0) * std::log1p(2.0 * F / d2);
+            const double got = log_f_upper_tail(2.0, d2, F);
+            EXPECT_NEAR(got, exact, 1e-9 * std::max(1.0, std::fabs(exact)));
+            const double tail = f_upper_tail(2.0, d2, F);
+            if (tail > 1e-300) {
+                EXPECT_NEAR(got, std::log(tail), 1e-9 * std::fabs(got) + 1e-12);
+            }
+        }
+    }
+    EXPECT_EQ(log_f_upper_tail(4, 170, 0.0), 0.0);
+    EXPECT_TRUE(std::isnan(log_f_upper_tail(0, 170, 3.0)));
+    EXPECT_TRUE(std::isfinite(log_f_upper_tail(4, 170, 1e5)));
 }
 
 TEST(FDistribution, AlphaAtTheUpperTailOfOneHundredStopsAtOnce) {

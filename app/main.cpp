@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/failure.h"
 #include "app/settings.h"
+#include "app/threads.h"
 #include "input/data.h"
 #include "input/readers.h"
 #include "mapping/analysis.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
         case CommandLine::kRun:
             break;
     }
+    if (line.threads > 0) Threads::set_count(line.threads);
     // The dialogue keeps its console as it always was; a scripted run reports a failure on
     // standard error and has no key to wait for.
     const bool dialogue = line.action == CommandLine::kDialogue;

@@ -19,12 +19,15 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program answers its three prompts from examples/answers.txt and writes examples/result.txt.
-run: build
+# Only the program and the simulator: the tests are make test's business. The program answers
+# its three prompts from examples/answers.txt and writes examples/result.txt and its extras.
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target brenvolant brenvolant-sim
 	@if [ ! -f examples/answers.txt ]; then \
 	    echo "examples/answers.txt is missing: the example data are not in this tree" >&2; exit 1; fi
 	cd examples && ../$(BUILD)/brenvolant < answers.txt; status=$$?; \
-	echo; echo "exit status $$status; result file: examples/result.txt"; exit $$status
+	echo; echo "exit status $$status; result file: examples/result.txt, tables, plot and run" \
+	    "record beside it: examples/result.*"; exit $$status
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/failure.h"
+#include "app/settings.h"
 #include "app/text_utils.h"
 
 void print_banner(std::ostream& out) {
@@ -67,6 +68,22 @@ void refuse_result_over_inputs(const std::string& map_file, const std::string& d
     if (same_file(result_file, data_file)) {
         throw Failure("The result file \"" + result_file +
                       "\" is the data file! Please use another name.");
+    }
+}
+
+void refuse_extra_over_inputs(const std::string& map_file, const std::string& data_file,
+                              const std::string& extra_file) {
+    const struct {
+        const std::string& name;
+        const char* what;
+    } inputs[] = {
+        {map_file, "map file"}, {data_file, "data file"}, {kSettingsFileName, "settings file"}};
+    for (const auto& input : inputs) {
+        if (same_file(extra_file, input.name)) {
+            throw Failure("The file \"" + extra_file +
+                          "\" written beside the result would replace the " + input.what +
+                          "! Please use another result name.");
+        }
     }
 }
 

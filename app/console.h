@@ -22,6 +22,10 @@ std::string learn_mode(const std::string& data_file);
 void refuse_result_over_inputs(const std::string& map_file, const std::string& data_file,
                                const std::string& result_file);
 
+// Raises a Failure when a file written beside the result would replace an input or the settings.
+void refuse_extra_over_inputs(const std::string& map_file, const std::string& data_file,
+                              const std::string& extra_file);
+
 // Raises open_result_file's Failure before a long run when the name cannot become a file at all:
 // empty, a directory, or in a folder that does not exist.
 void refuse_uncreatable_result(const std::string& name);

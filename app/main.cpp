@@ -1,3 +1,5 @@
+#include <chrono>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -12,6 +14,7 @@
 #include "input/data.h"
 #include "input/readers.h"
 #include "mapping/analysis.h"
+#include "mapping/result_extras.h"
 
 namespace {
 
@@ -19,9 +22,32 @@ struct FileNames {
     std::string map, data, result;
 };
 
+// What the run record says about how the run was started.
+struct RunStart {
+    std::string date;
+    std::string command;
+    std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+};
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point& at) {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - at).count();
+    at = now;
+    return seconds;
+}
+
 // Everything after the names: the data set of the file's model, the variant its environment count
 // and _map_epistasis choose, the run, and the result file, opened only once the run is over.
-void run_analysis(const FileNames& names, bool endosperm) {
+void run_analysis(const FileNames& names, bool endosperm, RunStart start) {
     std::unique_ptr<data> data_set;
     if (endosperm) {
         data_set = std::make_unique<data>();
@@ -29,23 +55,38 @@ void run_analysis(const FileNames& names, bool endosperm) {
         data_set = std::make_unique<data_embryo>();
     }
     loadDataSet(names.map, *data_set, names.data);
+    const double load_seconds = seconds_since(start.at);
 
     const Settings& s = settings();
     std::unique_ptr<MCIM> mapping = new_analysis(*data_set, s);
     refuse_uncreatable_result(names.result);
+    ResultExtras extras(names.result);
+    for (const std::string& extra : extras.names(data_set->traitCount())) {
+        refuse_extra_over_inputs(names.map, names.data, extra);
+    }
     mapping->run();
+    seconds_since(start.at);  // the analysis times its own stages
 
     std::ofstream out;
     open_result_file(names.result, out);
     mapping->write_results(out, s._max_decimal, 15, s._show_F_value, s._show_F_value);
+    RunRecord::Record record;
+    record.version = kProgramVersion;
+    record.date = start.date;
+    record.command = start.command;
+    record.threads = Threads::count();
+    extras.gather(*mapping, *data_set, record);
     // The mapping object borrows the data set: it goes first.
     mapping.reset();
     data_set.reset();
     close_result_file(names.result, out);
+    extras.add_stage("loading the map and data files", load_seconds, true);
+    extras.add_stage("writing the result file", seconds_since(start.at), false);
+    extras.write(names.map, names.data);
 }
 
 // The names come from the command line, or else from the dialogue.
-void run_sequence(const CommandLine& line) {
+void run_sequence(const CommandLine& line, const std::string& command) {
     // Before the banner, so that a faulty settings file is the first thing the user reads.
     load_settings();
     print_banner(std::cout);
@@ -58,7 +99,12 @@ void run_sequence(const CommandLine& line) {
         names.result = ask_name(std::cin, std::cout, "\nPlease input a filename to save result: ");
     }
     refuse_result_over_inputs(names.map, names.data, names.result);
-    run_analysis(names, learn_mode(names.data) == "ENDOSPERM");
+    RunStart start;
+    start.date = utc_now();
+    start.command = command.empty() ? "brenvolant (names typed: " + names.map + " " + names.data +
+                                          " " + names.result + ")"
+                                    : command;
+    run_analysis(names, learn_mode(names.data) == "ENDOSPERM", start);
 }
 
 }  // namespace
@@ -91,7 +137,11 @@ int main(int argc, char** argv) {
     std::cout << std::unitbuf;
     bool success = false;
     try {
-        run_sequence(line);
+        std::string command;
+        for (int i = 0; i < argc && line.action == CommandLine::kRun; ++i) {
+            command += (i ? " " : "") + std::string(argv[i]);
+        }
+        run_sequence(line, command);
         success = true;
     } catch (const Failure& failure) {
         failures << failure.what() << '\n';

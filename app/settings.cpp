@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "app/failure.h"
@@ -231,4 +232,26 @@ void write_default_settings() {
     if (out) write_default_settings(out);
     if (out) out.close();
     if (!out) throw Failure("Can not create the configuration file \"brenvolant.conf\"!");
+}
+
+std::vector<std::pair<std::string, std::string>> settings_in_force() {
+    const Settings& s = settings();
+    std::vector<std::pair<std::string, std::string>> values;
+    auto text = [](auto value) {
+        std::ostringstream out;
+        out << value;
+        return out.str();
+    };
+    for (const SettingKey& k : kKeys) {
+        std::string value;
+        if (k.real) value = text(s.*k.real);
+        if (k.integer) value = text(s.*k.integer);
+        if (k.flag) value = text(s.*k.flag ? 1 : 0);
+        values.emplace_back(k.key, value);
+        // Written to the default file though never read back; it is in force all the same.
+        if (k.real == &Settings::_SL_filter_marker) {
+            values.emplace_back("_map_function", text(s._map_function));
+        }
+    }
+    return values;
 }

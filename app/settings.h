@@ -2,6 +2,9 @@
 
 #include <istream>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 // The values of "brenvolant.conf"; members are named after their keys and start at the defaults.
 struct Settings {
@@ -57,4 +60,6 @@ void write_default_settings();
 // that is no number and leaving that member as it was; writes the default file's text of the
 // current settings() to out.
 void load_settings(std::istream& in);
+// Every key of the file with the value in force, in the default file's order and notation.
+std::vector<std::pair<std::string, std::string>> settings_in_force();
 void write_default_settings(std::ostream& out);

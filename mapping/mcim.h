@@ -11,6 +11,8 @@
 
 #include "mapping/progress.h"
 #include "numeric/vector.h"
+#include "report/plots.h"
+#include "report/tables.h"
 #include "selection/mk_slct.h"
 
 class data;
@@ -95,6 +97,17 @@ public:
     // variance_text of every trait from the mean, V(P), V(e)/V(P) and the h2 totals.
     void build_variance_texts(int precision);
     // --- end of estimation and result file ---
+
+    // --- tables and plots beside the result file, gathered after the run ---
+    // Every test point of every trait, in trait and scan order.
+    std::vector<ResultTables::ProfilePoint> profile_points() const;
+    // Every QTL of every trait with its effects and heritabilities.
+    std::vector<ResultTables::QtlRecord> qtl_records() const;
+    // The profile picture of one trait (0-based).
+    ResultPlots::ProfilePlot profile_plot(int trait) const;
+    ResultTables::Locus table_locus(int interval, double offset) const;
+    // -log10 of the pointwise P of F under the trait's scan degrees of freedom.
+    double scan_neg_log10_p(int trait, double F) const;
 
     // Links and counts.
     const data* data_set;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The run record beside the result file: what produced it (version, date, command, input files,
+// every setting in force), what the data set held, the critical values used and where the time
+// went. Plain text of "key<TAB>value" lines in bracketed sections.
+namespace RunRecord {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct File {
+    std::string role, name;
+    long long bytes = -1;  // -1: could not be read
+};
+
+struct Trait {
+    int trait = 0;  // 1-based
+    std::string name;
+    int observed = 0;
+    long long test_points = 0;
+    double critical_F = 0.0, critical_p = 0.0;
+    int qtls = 0;
+};
+
+struct Stage {
+    std::string stage;
+    double seconds = 0.0;
+};
+
+struct Record {
+    std::string version, date, command;
+    int threads = 1;
+    std::vector<File> files;
+    Pairs settings;
+    Pairs counts;
+    std::vector<Trait> traits;
+    std::vector<Stage> stages;
+    std::vector<std::string> outputs;
+};
+
+void write_run_record(std::ostream& out, const Record& record);
+
+}  // namespace RunRecord

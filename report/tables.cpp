@@ -1,0 +1,127 @@
+#include "report/tables.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace ResultTables {
+
+namespace {
+
+const char* const kEffectNames[] = {"A_m", "A_Em", "D_m", "D_Em"};
+const char* const kKindNames[] = {"Am", "Ae", "Dm", "De"};
+constexpr int kKinds = 4;
+
+void locus_header(std::vector<std::string>& header) {
+    header.insert(header.end(), {"chromosome", "chromosome_name", "position", "interval", "label",
+                                 "left_marker", "right_marker", "offset"});
+}
+
+void locus_cells(const Locus& locus, std::vector<std::string>& row) {
+    row.insert(row.end(),
+               {std::to_string(locus.chromosome), cell(locus.chromosome_name),
+                number(locus.position), std::to_string(locus.interval), cell(locus.label),
+                cell(locus.left_marker), cell(locus.right_marker), number(locus.offset)});
+}
+
+void estimate_cells(const Estimate& e, std::vector<std::string>& row) {
+    row.insert(row.end(), {number(e.value), number(e.se), number(e.p)});
+}
+
+double entry(const std::vector<double>& values, std::size_t i) {
+    return i < values.size() ? values[i] : std::nan("");
+}
+
+}  // namespace
+
+std::string number(double value) {
+    if (!std::isfinite(value)) return "NA";
+    char buffer[32];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, r.ptr);
+}
+
+std::string cell(const std::string& text) {
+    if (text.empty()) return "NA";
+    std::string c = text;
+    for (char& ch : c) {
+        if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+    }
+    return c;
+}
+
+void write_table(std::ostream& out, const std::vector<std::string>& header,
+                 const std::vector<std::vector<std::string>>& rows) {
+    auto line = [&out](const std::vector<std::string>& cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) out << (i ? "\t" : "") << cells[i];
+        out << '\n';
+    };
+    line(header);
+    for (const std::vector<std::string>& row : rows) line(row);
+}
+
+void write_profile_table(std::ostream& out, const std::vector<ProfilePoint>& points) {
+    std::vector<std::string> header = {"trait", "trait_name"};
+    locus_header(header);
+    header.insert(header.end(), {"F", "neg_log10_p", "critical_F"});
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(points.size());
+    for (const ProfilePoint& p : points) {
+        std::vector<std::string> row = {std::to_string(p.trait), cell(p.trait_name)};
+        locus_cells(p.locus, row);
+        row.insert(row.end(), {number(p.F), number(p.neg_log10_p), number(p.critical_F)});
+        rows.push_back(std::move(row));
+    }
+    write_table(out, header, rows);
+}
+
+void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int environment_count) {
+    const int environments = environment_count > 1 ? environment_count : 0;
+    std::vector<std::string> header = {"trait", "trait_name"};
+    locus_header(header);
+    header.insert(header.end(), {"range_low", "range_high", "F", "neg_log10_p"});
+    for (const char* name : kEffectNames) {
+        const std::string k = name;
+        header.insert(header.end(), {k, k + "_SE", k + "_P"});
+        for (int e = 1; e <= environments; ++e) {
+            const std::string ke = k + "_E" + std::to_string(e);
+            header.insert(header.end(), {ke, ke + "_SE", ke + "_P"});
+        }
+    }
+    for (const char* kind : kKindNames) header.push_back(std::string("h2_") + kind);
+    for (int kind = 0; kind < kKinds && environments > 0; ++kind) {
+        const std::string k = std::string("h2_") + kKindNames[kind] + "E";
+        header.push_back(k);
+        for (int e = 1; e <= environments; ++e) header.push_back(k + std::to_string(e));
+    }
+
+    const Estimate missing{std::nan(""), std::nan(""), std::nan("")};
+    std::vector<std::vector<std::string>> rows;
+    for (const QtlRecord& q : qtls) {
+        std::vector<std::string> row = {std::to_string(q.trait), cell(q.trait_name)};
+        locus_cells(q.locus, row);
+        row.insert(row.end(),
+                   {number(q.range_low), number(q.range_high), number(q.F), number(q.neg_log10_p)});
+        for (int kind = 0; kind < kKinds; ++kind) {
+            const std::size_t k = static_cast<std::size_t>(kind);
+            estimate_cells(k < q.effects.size() ? q.effects[k] : missing, row);
+            for (int e = 0; e < environments; ++e) {
+                const bool known = k < q.by_environment.size() &&
+                                   static_cast<std::size_t>(e) < q.by_environment[k].size();
+                estimate_cells(known ? q.by_environment[k][e] : missing, row);
+            }
+        }
+        for (std::size_t kind = 0; kind < kKinds; ++kind) row.push_back(number(entry(q.h2, kind)));
+        for (std::size_t kind = 0; kind < kKinds && environments > 0; ++kind) {
+            static const std::vector<double> kNone;
+            const std::vector<double>& h2 =
+                kind < q.interaction_h2.size() ? q.interaction_h2[kind] : kNone;
+            for (int e = 0; e <= environments; ++e) {
+                row.push_back(number(entry(h2, static_cast<std::size_t>(e))));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    write_table(out, header, rows);
+}
+
+}  // namespace ResultTables

@@ -1,0 +1,195 @@
+// The tables, pictures and run record written beside the result file, read back and held
+// against the result file of the same run on the bundled example populations.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+#include "tests/support/xml_check.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Every line split at tabs; each must have the header's number of fields.
+Rows read_tsv(const std::string& text) {
+    Rows rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+             start = tab + 1) {
+            cells.push_back(line.substr(start, tab - start));
+        }
+        cells.push_back(line.substr(start));
+        if (!rows.empty()) {
+            EXPECT_EQ(cells.size(), rows[0].size()) << line;
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::map<std::string, std::size_t> columns(const Rows& rows) {
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < rows.at(0).size(); ++i) at[rows[0][i]] = i;
+    return at;
+}
+
+// A table cell printed as the result file prints it.
+std::string fixed(const std::string& cell, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, std::strtod(cell.c_str(), nullptr));
+    return text;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) w.push_back(word);
+    return w;
+}
+
+// The lines of the result file after the first line that starts with keyword, from `from`.
+std::vector<std::string> lines_after(const std::string& text, const std::string& keyword,
+                                     std::size_t& from) {
+    const std::size_t at = text.find("\n" + keyword, from);
+    std::vector<std::string> lines;
+    if (at == std::string::npos) return lines;
+    std::istringstream in(text.substr(at + 1));
+    for (std::string line; std::getline(in, line) && !line.empty();) lines.push_back(line);
+    from = at + 1;
+    return lines;
+}
+
+class Extras : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
+    TempDir dir;
+    const std::string source = std::string(BRV_SOURCE_DIR "/") + GetParam() + "/";
+    for (const char* name : {"map.txt", "data.txt", "brenvolant.conf"}) {
+        std::filesystem::copy_file(source + name, dir.file(name));
+    }
+    const std::string command = "cd '" + dir.path() +
+                                "' && '" BRV_BINARY_DIR
+                                "/brenvolant' map.txt data.txt out.txt > console.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
+    const std::string result = read_file(dir.file("out.txt"));
+
+    // The profile: one row per test point, the result file's lists in the same order.
+    const Rows profile = read_tsv(read_file(dir.file("out.profile.tsv")));
+    auto p = columns(profile);
+    std::size_t from = 0;
+    const std::vector<std::string> plot = lines_after(result, "_plot_QTL", from);
+    ASSERT_EQ(plot.size(), 5u);
+    std::vector<std::string> intervals = words(plot[2]), offsets = words(plot[3]),
+                             F = words(plot[4]);
+    // Keyword, one word per test point, ";"; the F line has no keyword.
+    ASSERT_EQ(intervals.size(), profile.size() + 1);
+    ASSERT_EQ(offsets.size(), profile.size() + 1);
+    ASSERT_EQ(F.size(), profile.size());
+    for (std::size_t i = 1; i < profile.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(profile[i][p["trait"]], "1");
+        EXPECT_EQ(profile[i][p["interval"]], intervals[i]);
+        EXPECT_EQ(fixed(profile[i][p["offset"]], 2), offsets[i]);
+        EXPECT_EQ(fixed(profile[i][p["F"]], 2), F[i - 1]);
+        EXPECT_EQ("_critical_value " + fixed(profile[i][p["critical_F"]], 2), plot[1]);
+        EXPECT_GE(std::strtod(profile[i][p["neg_log10_p"]].c_str(), nullptr), 0.0);
+    }
+
+    // The QTL table: one row per line of the effect table, the same cells unrounded.
+    const Rows qtls = read_tsv(read_file(dir.file("out.qtl.tsv")));
+    auto q = columns(qtls);
+    from = 0;
+    const std::vector<std::string> effects = lines_after(result, "_QTL_effect", from);
+    ASSERT_GE(effects.size(), 3u) << "the example should have QTLs";
+    ASSERT_EQ(qtls.size(), effects.size() - 1);  // keyword and header against the header
+    const char* const kinds[] = {"A_m", "A_Em", "D_m", "D_Em"};
+    for (std::size_t r = 1; r < qtls.size(); ++r) {
+        SCOPED_TRACE(effects[r + 1]);
+        const std::vector<std::string> cells = words(effects[r + 1]);
+        ASSERT_EQ(cells.size(), 4u + 12u + 1u);
+        const std::vector<std::string>& row = qtls[r];
+        EXPECT_EQ(row[q["label"]], cells[0]);
+        EXPECT_EQ(row[q["left_marker"]] + "-" + row[q["right_marker"]], cells[1]);
+        EXPECT_EQ(fixed(row[q["position"]], 1), cells[2]);
+        EXPECT_EQ(fixed(row[q["range_low"]], 1) + "-" + fixed(row[q["range_high"]], 1), cells[3]);
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = kinds[k];
+            EXPECT_EQ(fixed(row[q[name]], 4), cells[4 + 3 * k]);
+            EXPECT_EQ(fixed(row[q[name + "_SE"]], 4), cells[5 + 3 * k]);
+            EXPECT_EQ(fixed(row[q[name + "_P"]], 6), cells[6 + 3 * k]);
+        }
+        // F at the peak is the profile's F at the QTL's test point.
+        bool found = false;
+        for (std::size_t i = 1; i < profile.size(); ++i) {
+            if (profile[i][p["interval"]] == row[q["interval"]] &&
+                profile[i][p["offset"]] == row[q["offset"]]) {
+                EXPECT_EQ(profile[i][p["F"]], row[q["F"]]);
+                EXPECT_EQ(profile[i][p["position"]], row[q["position"]]);
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+
+    // The picture: well-formed, with one polyline point per test point.
+    std::string error;
+    const auto svg = parse_xml(read_file(dir.file("out.profile.1.svg")), error);
+    ASSERT_TRUE(svg) << error;
+    std::size_t points = 0;
+    for (const XmlElement* line : svg->find_all("polyline")) {
+        points += words(line->attributes.at("points")).size();
+    }
+    EXPECT_EQ(points, profile.size() - 1);
+
+    const std::string record = read_file(dir.file("out.run.txt"));
+    EXPECT_NE(record.find("version\tBrenvolant-Seed-1.0\n"), std::string::npos);
+    EXPECT_NE(record.find("map\tmap.txt\t" +
+                          std::to_string(std::filesystem::file_size(dir.file("map.txt")))),
+              std::string::npos);
+    EXPECT_NE(record.find("_walk_speed\t"), std::string::npos);
+    EXPECT_NE(record.find("1D genome scan\t"), std::string::npos);
+    for (const char* leftover : {"out.profile.tsv.tmp", "out.qtl.tsv.tmp"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind(leftover, 0), std::string::npos);
+        }
+    }
+}
+
+TEST(ExtrasNames, AnExtraThatWouldReplaceAnInputIsRefusedBeforeTheRun) {
+    TempDir dir;
+    std::filesystem::copy_file(BRV_SOURCE_DIR "/examples/map.txt", dir.file("out.qtl.tsv"));
+    std::filesystem::copy_file(BRV_SOURCE_DIR "/examples/data.txt", dir.file("data.txt"));
+    dir.write("brenvolant.conf", "_map_epistasis 0\n");
+    const std::string command = "cd '" + dir.path() +
+                                "' && '" BRV_BINARY_DIR
+                                "/brenvolant' out.qtl.tsv data.txt out.txt > console.txt 2>&1";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 255);
+    EXPECT_NE(read_file(dir.file("console.txt"))
+                  .find("The file \"out.qtl.tsv\" written beside the result would replace the "
+                        "map file! Please use another result name.\n"),
+              std::string::npos)
+        << read_file(dir.file("console.txt"));
+    EXPECT_EQ(read_file(dir.file("out.qtl.tsv")), read_file(BRV_SOURCE_DIR "/examples/map.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BundledPopulations, Extras,
+                         ::testing::Values("examples", "tests/mapping/golden"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? std::string("Example")
+                                                    : std::string("Golden");
+                         });
+
+}  // namespace

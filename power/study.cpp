@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/failure.h"
 #include "app/settings.h"
+#include "app/text_utils.h"
 #include "app/threads.h"
 #include "input/data.h"
 #include "input/readers.h"
@@ -18,8 +19,7 @@
 namespace {
 
 std::string upper(std::string s) {
-    for (char& ch : s)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    toUpperAscii(s);
     return s;
 }
 

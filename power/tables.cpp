@@ -8,6 +8,7 @@
 namespace {
 
 const char* const kKinds[4] = {"Am", "Ae", "Dm", "De"};
+constexpr double kNormal975 = 1.959963984540054;  // the standard normal's 97.5 % point
 
 double nan() {
     return std::nan("");
@@ -69,6 +70,9 @@ public:
         out.sign_agreement = share(agreeing_, signs_);
         out.z_sd = sd_of(z_);
         for (int kind = 0; kind < 4; ++kind) out.kind_z_sd[kind] = sd_of(kind_z_[kind]);
+        int within = 0;
+        for (double z : z_) within += std::fabs(z) <= kNormal975 ? 1 : 0;
+        out.z_within_95 = share(within, static_cast<double>(z_.size()));
         return out;
     }
 
@@ -200,6 +204,7 @@ std::string summary_table(const std::string& key, const std::vector<DesignResult
     out << "key\tvalue\tqtl\tchromosome\tposition\treplicates\tfailed\tfound\tdetection"
            "\tdetection_se\tmean_abs_position_error\tcoverage\tsign_agreement\tz_sd";
     for (const char* k : kKinds) out << "\tz_sd_" << k;
+    out << "\tz_within_95";
     out << "\tfalse_positives_per_replicate\tfalse_positives_se\tany_false_positive"
            "\tany_false_positive_se\n";
     for (const DesignResult& d : designs) {
@@ -212,6 +217,7 @@ std::string summary_table(const std::string& key, const std::vector<DesignResult
                 << number_text(q.mean_abs_error) << '\t' << number_text(q.coverage) << '\t'
                 << number_text(q.sign_agreement) << '\t' << number_text(q.z_sd);
             for (double z : q.kind_z_sd) out << '\t' << number_text(z);
+            out << '\t' << number_text(q.z_within_95);
             out << '\t' << number_text(s.false_positives) << '\t'
                 << number_text(s.false_positives_se) << '\t' << number_text(s.any_false_positive)
                 << '\t' << number_text(s.any_false_positive_se) << '\n';

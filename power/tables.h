@@ -17,6 +17,9 @@ struct QtlSummary {
     double sign_agreement = 0.0;  // share of planted non-zero effects estimated with their sign
     double z_sd = 0.0;            // sample standard deviation of (estimate - planted) / SE
     std::array<double, 4> kind_z_sd{};  // the same per effect kind Am, Ae, Dm, De
+    // Share of z-scores within +-1.96, near 0.95 when the errors are honest; unlike z_sd it is not
+    // swayed by one estimate of a nearly singular design.
+    double z_within_95 = 0.0;
 };
 
 struct DesignSummary {

@@ -5,15 +5,14 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/console.h"
 #include "app/failure.h"
 #include "app/settings.h"
 #include "app/text_utils.h"
 #include "app/threads.h"
 #include "input/data.h"
 #include "input/readers.h"
+#include "mapping/analysis.h"
 #include "mapping/mcim.h"
-#include "selection/mk_slct.h"
 #include "sim/sim_writers.h"
 
 namespace {
@@ -74,12 +73,8 @@ std::vector<ReportedQtl> analyse_population(const PopulationDescription& descrip
     }
     loadDataSet(map_text, *data_set, data_text);
 
-    const Settings& s = settings();
-    if (choose_variant(data_set->environmentCount(), s._map_epistasis) != Variant::kSingleLocus)
-        throw Failure(
-            "Power studies analyse one environment without epistasis in this version! Describe "
-            "one environment and set \"_map_epistasis\" to 0.");
-    MCIM mapping(std::make_unique<mk_slct>(*data_set), *data_set);
+    const std::unique_ptr<MCIM> analysis = new_analysis(*data_set, settings());
+    MCIM& mapping = *analysis;
     mapping.messages = nullptr;
     mapping.progress.silence();
     mapping.run();

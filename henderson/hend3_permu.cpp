@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <utility>
 
 #include "numeric/mat_func.h"
 #include "numeric/stat_func.h"
-
-namespace {
 
 // The positions ShuffleVec moves depend only on n and T (its seed is fixed), so they are computed
 // once and reused while n and T stay the same. source is laid out like the response block (panels
 // of Hend3_MT::kPanelWidth responses): the position of the residual that belongs at each place of
 // the block, response 0 being the residual itself and -1 marking the padding of the last panel.
 // Every value stays exactly the one ShuffleVec itself would give.
-struct PermutationSource {
+struct PermutationOrders {
     int n = -1;
     int T = -1;
     std::size_t responses = 0;
@@ -21,34 +21,49 @@ struct PermutationSource {
 };
 
 // One cache per thread: analyses running side by side never see each other's positions.
-const PermutationSource& permutation_source(int n, int T) {
-    thread_local PermutationSource cache;
-    if (cache.n == n && cache.T == T) return cache;
+std::shared_ptr<const PermutationOrders> permutation_orders(int n, int T) {
+    thread_local std::shared_ptr<const PermutationOrders> cache;
+    if (cache && cache->n == n && cache->T == T) return cache;
     Vector positions(static_cast<std::size_t>(n));
     for (int m = 0; m < n; ++m) positions[m] = m;
     Matrix shuffled;
     MatFunc::ShuffleVec(positions, T, shuffled);  // raises for n < 2 before the cache changes
 
+    auto orders = std::make_shared<PermutationOrders>();
     const std::size_t rows = static_cast<std::size_t>(n), W = Hend3_MT::kPanelWidth;
     const std::size_t R = shuffled.size() + 1, panels = (R + W - 1) / W;
-    cache.source.assign(panels * W * rows, -1);
+    orders->source.assign(panels * W * rows, -1);
     for (std::size_t i = 0; i < R; ++i) {
-        int* to = cache.source.data() + (i / W) * W * rows + i % W;
+        int* to = orders->source.data() + (i / W) * W * rows + i % W;
         for (std::size_t m = 0; m < rows; ++m) {
             to[m * W] = i == 0 ? static_cast<int>(m) : static_cast<int>(shuffled[i - 1][m]);
         }
     }
-    cache.n = n;
-    cache.T = T;
-    cache.responses = R;
+    orders->n = n;
+    orders->T = T;
+    orders->responses = R;
+    cache = orders;
     return cache;
 }
-
-}  // namespace
 
 Hend3_Permu::Hend3_Permu(int T) : _T(T) {}
 
 Hend3_Permu::~Hend3_Permu() = default;
+
+void Hend3_Permu::use_orders(std::shared_ptr<const PermutationOrders> orders) {
+    _orders = std::move(orders);
+}
+
+void Hend3_Permu::restart() {
+    _columns.clear();
+    _term_sizes.clear();
+    clear_responses();
+    _n = 0;
+    _yy = _base_R = _base_rank = 0.0;
+    _test_ms = _test_df = _error_ms = _error_df = 0.0;
+    _yy_list.clear();
+    _base_R_list.clear();
+}
 
 void Hend3_Permu::FitBase() {
     const std::size_t n = static_cast<std::size_t>(_n), p = _columns.size();
@@ -69,7 +84,9 @@ void Hend3_Permu::FitBase() {
         _residual[m] = y[m] - fitted;
     }
 
-    const PermutationSource& permutations = permutation_source(_n, _T);
+    const std::shared_ptr<const PermutationOrders> shared =
+        _orders && _orders->n == _n && _orders->T == _T ? _orders : permutation_orders(_n, _T);
+    const PermutationOrders& permutations = *shared;
     const std::size_t R = permutations.responses;
     _block.resize(permutations.source.size());
     const int* from = permutations.source.data();
@@ -125,4 +142,27 @@ double scan_test(Hend3_ST& test, const Matrix& term, int T, Vector& p_values, Ve
         if (permuted[i] > highest[i]) highest[i] = permuted[i];
     }
     return F;
+}
+
+void scan_tests(Hend3_ST& test, const std::vector<Matrix>& terms, int T, Vector& p_values,
+                Vector& maxima, std::vector<Vector>& null_F, double* F) {
+    Hend3_MT* multi = T > 0 ? dynamic_cast<Hend3_MT*>(&test) : nullptr;
+    if (multi == nullptr) {
+        Vector& scratch = null_F.empty() ? null_F.emplace_back() : null_F[0];
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+            F[k] = scan_test(test, terms[k], T, p_values, maxima, scratch);
+        }
+        return;
+    }
+    multi->TestEach(terms, null_F);
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        const Vector& all = null_F[k];
+        F[k] = all[0];
+        const std::size_t count = std::min(maxima.size(), all.size() - 1);
+        double* highest = maxima.data();
+        const double* permuted = all.data() + 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (permuted[i] > highest[i]) highest[i] = permuted[i];
+        }
+    }
 }

@@ -1,8 +1,19 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "henderson/hend3_mt.h"
 #include "henderson/hend3_st.h"
 #include "numeric/vector.h"
+
+// The positions of T fixed-seed permutations of n observations, laid out for the response block.
+struct PermutationOrders;
+
+// Draws them in the calling thread (the shuffle's generator is per thread) or returns the ones it
+// drew last for the same n and T. A thread that hands work to others draws them first and passes
+// them on with Hend3_Permu::use_orders, so that no worker draws a random number.
+std::shared_ptr<const PermutationOrders> permutation_orders(int n, int T);
 
 // Permutation null statistics: FitBase replaces the response by its base-model residuals r and
 // adds T fixed-seed permutations of r, so TestAll gives F[0] for r and F[1..T] under the null.
@@ -16,9 +27,15 @@ public:
     void FitBase() override;
 
     int permutation_count() const { return _T; }
+    // FitBase takes its permutations from orders when they are for its n and T.
+    void use_orders(std::shared_ptr<const PermutationOrders> orders);
+    // Back to the state of a new object (init comes next), keeping the memory of the block and the
+    // orders given: a scan refits it for its next base without allocating.
+    void restart();
 
 private:
     int _T;
+    std::shared_ptr<const PermutationOrders> _orders;
     Vector _residual;  // response 0, also the first response of FTest
     Vector _block;     // panels of r, then permutation 1 ... T (see Hend3_MT::bind_panels)
 };
@@ -41,3 +58,9 @@ void scan_critical_values(int T, const Vector& p_values, Vector& maxima, double 
 // permutation's F where that is strictly larger; otherwise FTest, its p-value appended to p_values.
 double scan_test(Hend3_ST& test, const Matrix& term, int T, Vector& p_values, Vector& maxima,
                  Vector& null_F);
+
+// scan_test of several terms on one test object, F[k] for terms[k], with the same figures, p_values
+// and maxima as scan_test of each in order; with T > 0 the terms share one pass over the
+// responses (Hend3_MT::TestEach into null_F, the caller's scratch).
+void scan_tests(Hend3_ST& test, const std::vector<Matrix>& terms, int T, Vector& p_values,
+                Vector& maxima, std::vector<Vector>& null_F, double* F);

@@ -76,6 +76,8 @@ void MCIM::scan() {
 }
 
 void MCIM::qtl_columns(int trait, int interval, double offset, Matrix& M) const {
+    // Per thread: the scans build test points on several threads at once.
+    thread_local Matrix additive_work, dominance_work;
     additive_columns(additive_work, trait, interval, offset);
     dominance_columns(dominance_work, trait, interval, offset);
     // Swapping hands the columns over without copying; the workspaces get M's old storage back,

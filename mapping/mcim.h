@@ -16,6 +16,7 @@
 #include "selection/mk_slct.h"
 
 class data;
+struct PermutationOrders;
 class mixed_model;
 
 // The four effects of a QTL, in the order of every design, table and sum.
@@ -43,7 +44,8 @@ public:
     virtual ~MCIM();
     virtual void write_results(std::ostream& out, int precision, int width, bool show_selection,
                                bool show_plot) const;
-    // M is replaced by the putative QTL's columns Am, Ae, Dm, De at offset x of interval g.
+    // M is replaced by the putative QTL's columns Am, Ae, Dm, De at offset x of interval g. The
+    // scans call it from several threads at once: an override writes no shared scratch.
     virtual void qtl_columns(int trait, int interval, double offset, Matrix& M) const;
     // M is replaced by the two dominance columns Dm, De at offset x of interval g.
     virtual void dominance_columns(Matrix& M, int trait, int interval, double offset) const;
@@ -61,8 +63,6 @@ public:
 
     // --- one-dimensional genome scan, the steps of scan() after the selection, in call order ---
     void scan_all();
-    // All test points of interval g for trait t, appended to the scan members.
-    void scan_one_interval(int trait, int interval);
     void critical_value_1D();
     // Local maxima of each trait's F profile: with significant set, those at or above critical_F
     // into the QTL list; otherwise every peak into the all-peaks members.
@@ -76,6 +76,13 @@ public:
     // a Hend3_ST when permutations <= 0, otherwise a Hend3_Permu with that many permutations.
     // It borrows this object's per-trait inputs.
     std::unique_ptr<Hend3_ST> new_scan_test(int trait, int permutations) const;
+    // init, SumSquareY and the base terms of new_scan_test on a test object.
+    void prepare_scan_test(Hend3_ST& test, int trait) const;
+    // test = new_scan_test(trait, permutations), reusing the permutation object test already
+    // holds (its block's memory) where it has the same count; orders, when given, are the
+    // permutations its fits use.
+    void open_scan_test(std::unique_ptr<Hend3_ST>& test, int trait, int permutations,
+                        const std::shared_ptr<const PermutationOrders>& orders) const;
     // Removes QTL q of trait t from every member of the QTL list built so far (erase_parallel:
     // lists out of step raise a Failure).
     void remove_qtl(int trait, int q);
@@ -295,8 +302,6 @@ protected:
 
 private:
     // Scratch of the scan, reused at every test point so that nothing allocates per point.
-    mutable Matrix additive_work;
-    mutable Matrix dominance_work;
     Matrix point_columns;
     Vector point_F;
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <sstream>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/threads.h"
 #include "henderson/hend3_permu.h"
 #include "henderson/hend3_st.h"
 #include "input/data.h"
@@ -23,13 +25,32 @@ std::unique_ptr<Hend3_ST> MCIM::new_scan_test(int trait, int permutations) const
     } else {
         test = std::make_unique<Hend3_Permu>(permutations);
     }
-    test->init(phenotypes[trait]);
-    test->SumSquareY();
-    test->PushBackX(mean_design[trait]);
-    if (replication_count > 1) test->PushBackX(replication_design[trait]);
-    if (environment_count > 1) test->PushBackX(environment_design[trait]);
+    prepare_scan_test(*test, trait);
     return test;
 }
+
+void MCIM::prepare_scan_test(Hend3_ST& test, int trait) const {
+    test.init(phenotypes[trait]);
+    test.SumSquareY();
+    test.PushBackX(mean_design[trait]);
+    if (replication_count > 1) test.PushBackX(replication_design[trait]);
+    if (environment_count > 1) test.PushBackX(environment_design[trait]);
+}
+
+namespace {
+
+// One worker's share of a trait's scan: its test object, fitted for the cofactor set it visited
+// last, and its own maxima and scratch.
+struct ScanWorker {
+    std::unique_ptr<Hend3_ST> test;
+    int cofactor_set = -1;
+    std::vector<Matrix> terms;
+    std::vector<Vector> null_F;
+    Vector maxima;
+    Vector p_values;
+};
+
+}  // namespace
 
 void MCIM::scan_all() {
     scan_F.assign(trait_count, Vector());
@@ -39,56 +60,112 @@ void MCIM::scan_all() {
     df_1D.assign(trait_count, Vector(2, 0.0));
     perm_max.assign(trait_count, Vector());
 
-    // Every trait has the same test points; counting them first lets the profiles grow in place.
+    // Every trait has the same test points: interval i holds points first[i] .. first[i + 1] - 1.
     const double walk = settings()._walk_speed;
-    std::size_t points = 0;
-    Vector offsets;
-    for (int g : candidate_intervals) {
-        ScanSteps::test_offsets(ScanSteps::interval_length(*data_set, g), walk, offsets);
-        points += offsets.size();
+    const std::size_t intervals = candidate_intervals.size();
+    std::vector<Vector> offsets(intervals);
+    std::vector<std::size_t> first(intervals + 1, 0);
+    for (std::size_t i = 0; i < intervals; ++i) {
+        ScanSteps::test_offsets(ScanSteps::interval_length(*data_set, candidate_intervals[i]), walk,
+                                offsets[i]);
+        first[i + 1] = first[i] + offsets[i].size();
     }
-
+    const std::size_t points = first[intervals];
+    const int T = permutation_count;
     // The count shows at once when a tiny _walk_speed makes the scan run away.
     const std::string note = std::to_string(points) + " test points per trait";
-    const std::size_t intervals = candidate_intervals.size();
     const double steps = static_cast<double>(intervals) * trait_count;
+
     for (int t = 0; t < trait_count; ++t) {
-        if (permutation_count > 0) {
-            perm_max[t].assign(permutation_count, 0.0);
+        scan_F[t].assign(points, 0.0);
+        if (T > 0) {
+            perm_max[t].assign(T, 0.0);
         } else {
-            scan_p[t].reserve(points);
+            scan_p[t].assign(points, 0.0);
         }
-        scan_F[t].reserve(points);
-        scan_interval[t].reserve(points);
-        scan_offset[t].reserve(points);
+        scan_interval[t].resize(points);
+        scan_offset[t].resize(points);
         for (std::size_t i = 0; i < intervals; ++i) {
-            progress.show("1D genome scan", t, trait_count,
-                          (static_cast<double>(t) * intervals + i) / steps, note);
-            scan_one_interval(t, candidate_intervals[i]);
+            for (std::size_t j = 0; j < offsets[i].size(); ++j) {
+                scan_interval[t][first[i] + j] = candidate_intervals[i];
+                scan_offset[t][first[i] + j] = offsets[i][j];
+            }
         }
+
+        // Intervals whose cofactor columns are equal have one base model: its fit and, with
+        // permutations, its residual permutations are made once per worker and set, not once per
+        // interval. The figures are those of a fit per interval: the same columns give the same.
+        std::vector<Matrix> cofactor_sets;
+        std::vector<int> set_of(intervals, 0);
+        Matrix columns;
+        for (std::size_t i = 0; i < intervals; ++i) {
+            if (!selection->cofactors(candidate_intervals[i], t, columns)) columns.clear();
+            const auto same = std::find(cofactor_sets.begin(), cofactor_sets.end(), columns);
+            set_of[i] = static_cast<int>(same - cofactor_sets.begin());
+            if (same == cofactor_sets.end()) cofactor_sets.push_back(columns);
+        }
+        // Drawn here, so that no worker draws a random number; a trait too short to permute
+        // raises in its first fit, as it always has.
+        std::shared_ptr<const PermutationOrders> orders;
+        if (T > 0 && phenotypes[t].size() >= 2) {
+            orders = permutation_orders(static_cast<int>(phenotypes[t].size()), T);
+        }
+
+        std::vector<ScanWorker> crew(static_cast<std::size_t>(Threads::workers_for(intervals)));
+        for (ScanWorker& worker : crew) {
+            if (T > 0) worker.maxima.assign(T, 0.0);
+        }
+        Matrix df(intervals, Vector(2, 0.0));
+        std::atomic<std::size_t> done{0};
+        ScanSteps::for_each_unit(intervals, [&](std::size_t i, int w) {
+            if (w == 0) {
+                progress.show("1D genome scan", t, trait_count,
+                              (static_cast<double>(t) * intervals + done.load()) / steps, note);
+            }
+            ScanWorker& me = crew[static_cast<std::size_t>(w)];
+            if (me.cofactor_set != set_of[i]) {
+                me.cofactor_set = -1;
+                open_scan_test(me.test, t, T, orders);
+                me.test->PushBackX(cofactor_sets[set_of[i]]);
+                me.test->FitBase();
+                me.cofactor_set = set_of[i];
+            }
+            const int g = candidate_intervals[i];
+            me.terms.resize(offsets[i].size());
+            for (std::size_t j = 0; j < offsets[i].size(); ++j) {
+                qtl_columns(t, g, offsets[i][j], me.terms[j]);
+            }
+            me.p_values.clear();
+            scan_tests(*me.test, me.terms, T, me.p_values, me.maxima, me.null_F,
+                       scan_F[t].data() + first[i]);
+            if (T <= 0)
+                std::copy(me.p_values.begin(), me.p_values.end(), scan_p[t].begin() + first[i]);
+            df[i][0] = me.test->test_df();
+            df[i][1] = me.test->error_df();
+            ++done;
+        });
+        // Each maximum is the largest F of its permutation, whichever worker saw it.
+        for (const ScanWorker& worker : crew) {
+            for (int k = 0; k < T; ++k) {
+                if (worker.maxima[k] > perm_max[t][k]) perm_max[t][k] = worker.maxima[k];
+            }
+        }
+        if (intervals > 0) df_1D[t] = df[intervals - 1];
     }
     progress.clear();
 }
 
-void MCIM::scan_one_interval(int trait, int interval) {
-    Vector offsets;
-    ScanSteps::test_offsets(ScanSteps::interval_length(*data_set, interval), settings()._walk_speed,
-                            offsets);
-    std::unique_ptr<Hend3_ST> test = new_scan_test(trait, permutation_count);
-    // Kept alive until the test object is gone: it borrows the columns.
-    Matrix cofactor_columns;
-    if (selection->cofactors(interval, trait, cofactor_columns)) test->PushBackX(cofactor_columns);
-    test->FitBase();
-
-    for (double x : offsets) {
-        qtl_columns(trait, interval, x, point_columns);
-        scan_F[trait].push_back(scan_test(*test, point_columns, permutation_count, scan_p[trait],
-                                          perm_max[trait], point_F));
-        scan_interval[trait].push_back(interval);
-        scan_offset[trait].push_back(x);
+void MCIM::open_scan_test(std::unique_ptr<Hend3_ST>& test, int trait, int permutations,
+                          const std::shared_ptr<const PermutationOrders>& orders) const {
+    auto* permu = dynamic_cast<Hend3_Permu*>(test.get());
+    if (permutations > 0 && permu != nullptr && permu->permutation_count() == permutations) {
+        permu->restart();  // keeps its block: no new allocation for the next base
+        prepare_scan_test(*test, trait);
+    } else {
+        test = new_scan_test(trait, permutations);
+        permu = dynamic_cast<Hend3_Permu*>(test.get());
     }
-    df_1D[trait][0] = test->test_df();
-    df_1D[trait][1] = test->error_df();
+    if (permu != nullptr && orders) permu->use_orders(orders);
 }
 
 void MCIM::critical_value_1D() {

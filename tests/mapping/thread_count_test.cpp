@@ -1,0 +1,72 @@
+// The whole analysis on one thread and on four: every byte of the result file must be the same.
+// Run in the process, on the bundled example and on the large benchmark population.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/settings.h"
+#include "app/threads.h"
+#include "input/data.h"
+#include "input/readers.h"
+#include "mapping/mcim.h"
+#include "selection/mk_slct.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kSimulator = BRV_BINARY_DIR "/sim/brenvolant-sim";
+
+// The result file of a run with the settings text conf on the map and data files.
+std::string result_with_threads(int threads, const std::string& conf, const std::string& map,
+                                const std::string& data_file) {
+    settings() = Settings();
+    std::istringstream conf_in(conf);
+    load_settings(conf_in);
+    Threads::set_count(threads);
+    data d;
+    loadDataSet(map, d, data_file);
+    MCIM mapping(std::make_unique<mk_slct>(d), d);
+    mapping.messages = nullptr;
+    mapping.progress.silence();
+    mapping.run();
+    std::ostringstream out;
+    const Settings& s = settings();
+    mapping.write_results(out, s._max_decimal, 15, s._show_F_value, s._show_F_value);
+    return out.str();
+}
+
+class ThreadCount : public ::testing::Test {
+protected:
+    void TearDown() override {
+        Threads::set_count(0);
+        settings() = Settings();
+    }
+};
+
+TEST_F(ThreadCount, BundledExampleIsTheSameOnOneAndFourThreads) {
+    const std::string examples = BRV_SOURCE_DIR "/examples/";
+    const std::string conf = read_file(examples + "brenvolant.conf");
+    ASSERT_FALSE(conf.empty());
+    const std::string one =
+        result_with_threads(1, conf, examples + "map.txt", examples + "data.txt");
+    EXPECT_EQ(result_with_threads(4, conf, examples + "map.txt", examples + "data.txt"), one);
+    EXPECT_NE(one.find("_QTL"), std::string::npos) << "the example finds its QTLs";
+}
+
+// 290 intervals with a handful of cofactor sets, and every trait of the benchmark shape; fewer
+// permutations and Gibbs samples keep it short.
+TEST_F(ThreadCount, BenchmarkPopulationIsTheSameOnOneAndFourThreads) {
+    TempDir dir;
+    const std::string command = "'" + kSimulator + "' '" BRV_SOURCE_DIR "/sim/large.sim' '" +
+                                dir.path() + "' > '" + dir.file("sim.log") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("sim.log"));
+    const std::string conf = "_map_epistasis 0\n_Permutation_times 200\n_Gibbs_sample_size 1000\n";
+    const std::string one = result_with_threads(1, conf, dir.file("map.txt"), dir.file("data.txt"));
+    EXPECT_EQ(result_with_threads(4, conf, dir.file("map.txt"), dir.file("data.txt")), one);
+}
+
+}  // namespace

@@ -12,8 +12,8 @@
 #include "app/threads.h"
 #include "input/data.h"
 #include "input/readers.h"
+#include "mapping/analysis.h"
 #include "mapping/mcim.h"
-#include "selection/mk_slct.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,28 +23,25 @@ const std::string kSimulator = BRV_BINARY_DIR "/sim/brenvolant-sim";
 // The result file of a run with the settings text conf on the map and data files.
 std::string result_with_threads(int threads, const std::string& conf, const std::string& map,
                                 const std::string& data_file) {
-    settings() = Settings();
+    ScopedSettings scoped;
     std::istringstream conf_in(conf);
     load_settings(conf_in);
     Threads::set_count(threads);
     data d;
     loadDataSet(map, d, data_file);
-    MCIM mapping(std::make_unique<mk_slct>(d), d);
-    mapping.messages = nullptr;
-    mapping.progress.silence();
-    mapping.run();
-    std::ostringstream out;
     const Settings& s = settings();
-    mapping.write_results(out, s._max_decimal, 15, s._show_F_value, s._show_F_value);
+    std::unique_ptr<MCIM> mapping = new_analysis(d, s);
+    mapping->messages = nullptr;
+    mapping->progress.silence();
+    mapping->run();
+    std::ostringstream out;
+    mapping->write_results(out, s._max_decimal, 15, s._show_F_value, s._show_F_value);
     return out.str();
 }
 
 class ThreadCount : public ::testing::Test {
 protected:
-    void TearDown() override {
-        Threads::set_count(0);
-        settings() = Settings();
-    }
+    void TearDown() override { Threads::set_count(0); }
 };
 
 TEST_F(ThreadCount, BundledExampleIsTheSameOnOneAndFourThreads) {

@@ -115,6 +115,27 @@ double permutation_critical_F(Vector& maxima, double alpha) {
     return (maxima[idx - 1] + maxima[idx]) / 2.0;
 }
 
+std::unique_ptr<Hend3_ST> new_base_test(const Vector& y, int T, const Matrix& mean,
+                                        const Matrix& replications, const Matrix& environments) {
+    std::unique_ptr<Hend3_ST> test;
+    if (T > 0) {
+        test = std::make_unique<Hend3_Permu>(T);
+    } else {
+        test = std::make_unique<Hend3_ST>();
+    }
+    prepare_base_test(*test, y, mean, replications, environments);
+    return test;
+}
+
+void prepare_base_test(Hend3_ST& test, const Vector& y, const Matrix& mean,
+                       const Matrix& replications, const Matrix& environments) {
+    test.init(y);
+    test.SumSquareY();
+    test.PushBackX(mean);
+    test.PushBackX(replications);
+    test.PushBackX(environments);
+}
+
 void scan_critical_values(int T, const Vector& p_values, Vector& maxima, double test_df,
                           double error_df, double alpha, double& critical_p, double& critical_F) {
     if (T <= 0) {  // the scan has collected p-values, not permutation maxima

@@ -46,6 +46,16 @@ private:
 // sorted ascending in place.
 double permutation_critical_F(Vector& maxima, double alpha);
 
+// The test object of a scan with T permutations (T <= 0: none), on y with SumSquareY done and the
+// base terms pushed in this order, not yet fitted: a Hend3_ST, or a Hend3_Permu with T
+// permutations. An empty design (one replication, one environment) adds nothing. Borrows y and
+// the designs for the object's life.
+std::unique_ptr<Hend3_ST> new_base_test(const Vector& y, int T, const Matrix& mean,
+                                        const Matrix& replications, const Matrix& environments);
+// The same preparation on a test object the caller holds (a scan worker reuses its own).
+void prepare_base_test(Hend3_ST& test, const Vector& y, const Matrix& mean,
+                       const Matrix& replications, const Matrix& environments);
+
 // The threshold of a scan with T permutations (T <= 0: none) at level alpha: without permutation
 // critical_p by FDR control of p_values and critical_F the F at that p; with permutation
 // critical_F = permutation_critical_F(maxima) (sorted in place) and critical_p its upper tail.

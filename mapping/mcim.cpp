@@ -89,17 +89,21 @@ void MCIM::qtl_columns(int trait, int interval, double offset, Matrix& M) const 
 }
 
 void MCIM::dominance_columns(Matrix& M, int trait, int interval, double offset) const {
-    const int c = data_set->chromosomeOf(interval);
-    const int k = data_set->indexInChromosome(interval);
-    const double L = data_set->intervalLength(c, k + 1);
-    data_set->positionDominanceCoefficients(M, trait, c, k, GenetFunc::r(offset),
-                                            GenetFunc::r(L - offset));
+    const PointPlace p = point_place(interval, offset);
+    data_set->positionDominanceCoefficients(M, trait, p.chromosome, p.index, p.r_left, p.r_right);
 }
 
 void MCIM::additive_columns(Matrix& M, int trait, int interval, double offset) const {
-    const int c = data_set->chromosomeOf(interval);
-    const int k = data_set->indexInChromosome(interval);
-    const double L = data_set->intervalLength(c, k + 1);
-    data_set->positionAdditiveCoefficients(M, trait, c, k, GenetFunc::r(offset),
-                                           GenetFunc::r(L - offset));
+    const PointPlace p = point_place(interval, offset);
+    data_set->positionAdditiveCoefficients(M, trait, p.chromosome, p.index, p.r_left, p.r_right);
+}
+
+MCIM::PointPlace MCIM::point_place(int interval, double offset) const {
+    PointPlace p;
+    p.chromosome = data_set->chromosomeOf(interval);
+    p.index = data_set->indexInChromosome(interval);
+    const double L = data_set->intervalLength(p.chromosome, p.index + 1);
+    p.r_left = GenetFunc::r(offset);
+    p.r_right = GenetFunc::r(L - offset);
+    return p;
 }

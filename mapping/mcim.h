@@ -270,6 +270,14 @@ protected:
     // read at the positions of qtl_effect_position into qtl_effect, qtl_se, qtl_p. True when some
     // P-value is below _SL_QTL (the epistasis variants keep only such rows).
     bool qtl_effect_row(EffectRow& row, const mixed_model& model, int trait, int q, int groups);
+    // Heritabilities from variance components: for count items (QTLs or pairs) of the trait and
+    // each of the four kinds, h2 divided by phenotypic_variance[trait] and summed into total;
+    // with environments every entry of e_h2 too, entry 0 (the environments' sum) into e_total.
+    void shares_of_phenotypic_variance(int trait, int count, bool environments,
+                                       std::array<std::vector<Vector>, 4>& h2,
+                                       std::array<Vector, 4>& total,
+                                       std::array<std::vector<Matrix>, 4>& e_h2,
+                                       std::array<Vector, 4>& e_total) const;
     // "No variance found!" when the model has no variance components, otherwise hands them to
     // variance_decomposition.
     void decompose(const mixed_model& model, int trait);
@@ -301,6 +309,16 @@ protected:
                                        int groups);
 
 private:
+    // Where a test point sits for the coefficient functions of the data set: chromosome, the
+    // interval's index in it, and the recombination fractions to its left and right markers.
+    struct PointPlace {
+        int chromosome = 0;
+        int index = 0;
+        double r_left = 0.0;
+        double r_right = 0.0;
+    };
+    PointPlace point_place(int interval, double offset) const;
+
     // Scratch of the scan, reused at every test point so that nothing allocates per point.
     Matrix point_columns;
     Vector point_F;

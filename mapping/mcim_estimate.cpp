@@ -277,15 +277,24 @@ void MCIM::qtl_heritabilities(int trait) {
             qe_h2_total[kind][trait] = 0.0;
         }
     }
+    shares_of_phenotypic_variance(trait, qtl_count[trait], environments, qtl_h2, qtl_h2_total,
+                                  qe_h2, qe_h2_total);
+}
+
+void MCIM::shares_of_phenotypic_variance(int trait, int count, bool environments,
+                                         std::array<std::vector<Vector>, 4>& h2,
+                                         std::array<Vector, 4>& total,
+                                         std::array<std::vector<Matrix>, 4>& e_h2,
+                                         std::array<Vector, 4>& e_total) const {
     const double P = phenotypic_variance[trait];
-    for (int q = 0; q < qtl_count[trait]; ++q) {
-        for (int kind = 0; kind < kEffectKinds; ++kind) {
-            qtl_h2[kind][trait][q] /= P;
-            qtl_h2_total[kind][trait] += qtl_h2[kind][trait][q];
+    for (int q = 0; q < count; ++q) {
+        for (int kind = 0; kind < 4; ++kind) {
+            h2[kind][trait][q] /= P;
+            total[kind][trait] += h2[kind][trait][q];
             if (environments) {
-                Vector& h2 = qe_h2[kind][trait][q];
-                for (double& value : h2) value /= P;
-                qe_h2_total[kind][trait] += h2[0];
+                Vector& by_environment = e_h2[kind][trait][q];
+                for (double& value : by_environment) value /= P;
+                e_total[kind][trait] += by_environment[0];
             }
         }
     }

@@ -168,18 +168,8 @@ void MCIM_I::variance_decomposition(int trait, const Vector& variance_components
     residual_share[trait] = residual / phenotypic_variance[trait];
     qtl_heritabilities(trait);
 
-    const double P = phenotypic_variance[trait];
-    for (int m = 0; m < nE; ++m) {
-        for (int kind = 0; kind < kEpistasisKinds; ++kind) {
-            epi_h2[kind][trait][m] /= P;
-            epi_h2_total[kind][trait] += epi_h2[kind][trait][m];
-            if (environments) {
-                Vector& h2 = epi_e_h2[kind][trait][m];
-                for (double& value : h2) value /= P;
-                epi_e_h2_total[kind][trait] += h2[0];
-            }
-        }
-    }
+    shares_of_phenotypic_variance(trait, nE, environments, epi_h2, epi_h2_total, epi_e_h2,
+                                  epi_e_h2_total);
 }
 
 void MCIM_I::epistasis_header(int trait, int name_width, int number_width) {

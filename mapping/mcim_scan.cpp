@@ -19,22 +19,13 @@
 #include "report/single_locus_sections.h"
 
 std::unique_ptr<Hend3_ST> MCIM::new_scan_test(int trait, int permutations) const {
-    std::unique_ptr<Hend3_ST> test;
-    if (permutations <= 0) {
-        test = std::make_unique<Hend3_ST>();
-    } else {
-        test = std::make_unique<Hend3_Permu>(permutations);
-    }
-    prepare_scan_test(*test, trait);
-    return test;
+    return new_base_test(phenotypes[trait], permutations, mean_design[trait],
+                         replication_design[trait], environment_design[trait]);
 }
 
 void MCIM::prepare_scan_test(Hend3_ST& test, int trait) const {
-    test.init(phenotypes[trait]);
-    test.SumSquareY();
-    test.PushBackX(mean_design[trait]);
-    if (replication_count > 1) test.PushBackX(replication_design[trait]);
-    if (environment_count > 1) test.PushBackX(environment_design[trait]);
+    prepare_base_test(test, phenotypes[trait], mean_design[trait], replication_design[trait],
+                      environment_design[trait]);
 }
 
 namespace {

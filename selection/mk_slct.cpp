@@ -72,18 +72,7 @@ void mk_slct::load_designs(int T) {
 }
 
 std::unique_ptr<Hend3_ST> mk_slct::base_test(int t, int T) const {
-    std::unique_ptr<Hend3_ST> test;
-    if (T > 0) {
-        test = std::make_unique<Hend3_Permu>(T);
-    } else {
-        test = std::make_unique<Hend3_ST>();
-    }
-    test->init(_y[t]);
-    test->SumSquareY();
-    test->PushBackX(_mean_design[t]);
-    if (_replication_count > 1) test->PushBackX(_replication_design[t]);
-    if (_environment_count > 1) test->PushBackX(_environment_design[t]);
-    return test;
+    return new_base_test(_y[t], T, _mean_design[t], _replication_design[t], _environment_design[t]);
 }
 
 void mk_slct::interval_term(int t, int g, Matrix& X) const {

@@ -24,16 +24,14 @@ const char kUsage[] =
     "usage: brenvolant-power DESCRIPTION SETTINGS [--replicates R] [--vary KEY=V1,V2,...]\n"
     "                        [--threads N] [--out DIR] [--window CM]\n"
     "Simulates R replicates (default 20) of the population that the simulator description\n"
-    "DESCRIPTION describes, for every value of the varied description key, analyses each with the\n"
-    "analysis settings file SETTINGS, and scores the QTLs found against the planted ones. A "
-    "planted\n"
-    "QTL is found when a reported one lies on its chromosome within CM centiMorgan (default 10); "
-    "a\n"
-    "reported QTL farther than twice that from every planted one is a false positive. Replicate r\n"
-    "(from 1) uses the description's _Seed + r - 1. Writes replicates.tsv, qtls.tsv, summary.tsv,\n"
-    "timing.tsv and power.svg into DIR (default: the current directory; made when missing).\n"
-    "--threads N runs N replicates at a time (default: every core); the results do not depend on "
-    "it.\n";
+    "DESCRIPTION describes, for every value of the varied description key, analyses each with\n"
+    "the analysis settings file SETTINGS, and scores the QTLs found against the planted ones.\n"
+    "A planted QTL is found when a reported one lies on its chromosome within CM centiMorgan\n"
+    "(default 10); a reported QTL farther than twice that from every planted one is a false\n"
+    "positive. Replicate r (from 1) uses the description's _Seed + r - 1. Writes replicates.tsv,\n"
+    "qtls.tsv, reported.tsv, summary.tsv, timing.tsv and power.svg into DIR (default: the\n"
+    "current directory; made when missing). --threads N runs N replicates at a time (default:\n"
+    "every core); the results do not depend on it. Guide: docs/power.md.\n";
 
 // The usage text on standard error and status 2.
 struct UsageFault {
@@ -149,6 +147,7 @@ int run(int argc, char** argv) {
     const std::vector<std::pair<std::string, std::string>> files = {
         {(dir / "replicates.tsv").string(), replicate_table(key, designs)},
         {(dir / "qtls.tsv").string(), qtl_table(key, designs)},
+        {(dir / "reported.tsv").string(), reported_table(key, designs)},
         {(dir / "summary.tsv").string(), summary_table(key, designs)},
         {(dir / "timing.tsv").string(), timing_table(key, designs)},
         {(dir / "power.svg").string(), power_curve_svg(key, designs)},

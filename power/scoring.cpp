@@ -46,6 +46,7 @@ ReplicateScore score_replicate(const std::vector<PlantedQtl>& planted,
         for (const PlantedQtl& q : planted)
             near =
                 near || distance(q.chromosome, q.position, r.chromosome, r.position) <= 2 * window;
+        score.false_positive.push_back(!near);
         if (!near) ++score.false_positives;
     }
     return score;

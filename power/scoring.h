@@ -32,6 +32,7 @@ struct PlantedScore {
 
 struct ReplicateScore {
     std::vector<PlantedScore> planted;  // one per planted QTL, in their order
+    std::vector<bool> false_positive;   // one per reported QTL, in their order
     int false_positives = 0;
 };
 

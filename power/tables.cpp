@@ -199,6 +199,36 @@ std::string qtl_table(const std::string& key, const std::vector<DesignResult>& d
     return out.str();
 }
 
+std::string reported_table(const std::string& key, const std::vector<DesignResult>& designs) {
+    std::ostringstream out;
+    out << "key\tvalue\treplicate\tseed\treported\tchromosome\tposition\trange_low\trange_high"
+           "\tmatches\tfalse_positive";
+    for (const char* k : kKinds) out << '\t' << k << "_estimate\t" << k << "_se\t" << k << "_p";
+    out << '\n';
+    for (const DesignResult& d : designs)
+        for (std::size_t r = 0; r < d.replicates.size(); ++r) {
+            const ReplicateResult& x = d.replicates[r];
+            if (x.failed) continue;
+            for (std::size_t i = 0; i < x.reported.size(); ++i) {
+                const ReportedQtl& m = x.reported[i];
+                std::string matches;
+                for (std::size_t q = 0; q < x.score.planted.size(); ++q)
+                    if (x.score.planted[q].reported == static_cast<int>(i))
+                        matches += (matches.empty() ? "" : ",") + std::to_string(q + 1);
+                out << key_cells(key, d.value) << '\t' << r + 1 << '\t' << x.seed << '\t' << i + 1
+                    << '\t' << m.chromosome + 1 << '\t' << number_text(m.position) << '\t'
+                    << number_text(m.low) << '\t' << number_text(m.high) << '\t'
+                    << (matches.empty() ? "NA" : matches) << '\t'
+                    << flag(x.score.false_positive[i]);
+                for (int kind = 0; kind < 4; ++kind)
+                    out << '\t' << number_text(m.estimate[kind]) << '\t' << number_text(m.se[kind])
+                        << '\t' << number_text(m.p[kind]);
+                out << '\n';
+            }
+        }
+    return out.str();
+}
+
 std::string summary_table(const std::string& key, const std::vector<DesignResult>& designs) {
     std::ostringstream out;
     out << "key\tvalue\tqtl\tchromosome\tposition\treplicates\tfailed\tfound\tdetection"

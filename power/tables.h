@@ -37,6 +37,9 @@ DesignSummary summarise(const DesignResult& design);
 // to the same double, "NA" where there is none; nothing depends on the thread count or the clock.
 std::string replicate_table(const std::string& key, const std::vector<DesignResult>& designs);
 std::string qtl_table(const std::string& key, const std::vector<DesignResult>& designs);
+// One row per reported QTL of every analysed replicate: where, which planted QTLs it matches,
+// whether it is a false positive, and its effects.
+std::string reported_table(const std::string& key, const std::vector<DesignResult>& designs);
 std::string summary_table(const std::string& key, const std::vector<DesignResult>& designs);
 // The wall times of the analyses per design value (median, least, most), which vary run to run.
 std::string timing_table(const std::string& key, const std::vector<DesignResult>& designs);

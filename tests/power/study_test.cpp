@@ -122,7 +122,8 @@ TEST(PowerStudy, OutputsDoNotDependOnTheThreadCount) {
     TempDir dir;
     dir.write("test.sim", kDescription);
     dir.write("analysis.conf", kSettings);
-    const char* const kFiles[] = {"replicates.tsv", "qtls.tsv", "summary.tsv", "power.svg"};
+    const char* const kFiles[] = {"replicates.tsv", "qtls.tsv", "summary.tsv", "reported.tsv",
+                                  "power.svg"};
     std::vector<std::vector<std::string>> outputs;
     for (const char* threads : {"1", "4", "4"}) {
         const std::string out = std::string("out") + std::to_string(outputs.size());
@@ -143,9 +144,9 @@ TEST(PowerStudy, OutputsDoNotDependOnTheThreadCount) {
     }
 
     // Every row of every table has the header's fields; a row per replicate, per replicate and
-    // planted QTL, per design value and QTL (with the pooled one).
-    const std::size_t expected_rows[] = {10, 20, 6};
-    for (std::size_t f = 0; f < 3; ++f) {
+    // planted QTL, per design value and QTL (with the pooled one), per reported QTL.
+    const std::size_t expected_rows[] = {10, 20, 6, 0};
+    for (std::size_t f = 0; f < 4; ++f) {
         SCOPED_TRACE(kFiles[f]);
         std::istringstream in(outputs[0][f]);
         std::string line;
@@ -159,11 +160,12 @@ TEST(PowerStudy, OutputsDoNotDependOnTheThreadCount) {
             ++rows;
             EXPECT_EQ(fields(line), header) << line;
         }
-        EXPECT_EQ(rows, expected_rows[f]);
+        if (expected_rows[f]) EXPECT_EQ(rows, expected_rows[f]);
+        if (!expected_rows[f]) EXPECT_GT(rows, 0u);
     }
     EXPECT_NE(outputs[0][0].find("_SeedsPerMother\t5\t5\t81\tok"), std::string::npos);
     // The curve: a polyline of two points per planted QTL, and one for the false positives.
-    const std::string& svg = outputs[0][3];
+    const std::string& svg = outputs[0][4];
     const std::regex polyline("<polyline[^>]*points=\"([^\"]*)\"");
     int lines = 0;
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline);

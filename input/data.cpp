@@ -297,14 +297,15 @@ void data::markerCoefficients(int t, CoefficientRule rule, std::vector<Matrix>& 
 }
 
 void data::positionCoefficients(Matrix& out, int t, int c, int k, double r1, double r2,
-                                CoefficientRule rule) const {
+                                CoefficientRule rule, CoefficientRule second) const {
     using namespace class_probability;
     const std::vector<int>& individuals = observedIndividualIndex[t];
     const std::vector<int>& mothers = observedMotherIndex[t];
     const std::vector<int>& flags = generationFlags[t];
     const std::size_t m = individuals.size();
     if (m > 0) check_parameters(c, 0, k + 1, r1, r2);
-    size_pair(out, m);
+    out.resize(second ? 4 : 2);
+    for (Vector& column : out) column.resize(m);
     const Codes codes(markerCodes);
     ChromosomeTransitions chromosome(*this, c);
     Mat4 left, right;
@@ -314,6 +315,8 @@ void data::positionCoefficients(Matrix& out, int t, int c, int k, double r1, dou
     const bool on_marker = nearly_equal(r1, 0.0);
     double* maternal = out[0].data();
     double* offspring = out[1].data();
+    double* second_maternal = second ? out[2].data() : nullptr;
+    double* second_offspring = second ? out[3].data() : nullptr;
     double p[4];
     for (std::size_t j = 0; j < m; ++j) {
         const std::string& own = offspringGenotypes[c][individuals[j]];
@@ -323,7 +326,17 @@ void data::positionCoefficients(Matrix& out, int t, int c, int k, double r1, dou
         qtl_classes(*this, chromosome, codes, k, k + 1, own, mother, flags[j], qtl_offspring,
                     qtl_mother, left, right, p);
         rule(p, flags[j], maternal[j], offspring[j]);
+        if (second) second(p, flags[j], second_maternal[j], second_offspring[j]);
     }
+}
+
+void data::positionQtlCoefficients(Matrix& out, int t, int c, int k, double r1, double r2) const {
+    positionCoefficients(out, t, c, k, r1, r2, endosperm_additive, dominance);
+}
+
+void data_embryo::positionQtlCoefficients(Matrix& out, int t, int c, int k, double r1,
+                                          double r2) const {
+    positionCoefficients(out, t, c, k, r1, r2, embryo_additive, dominance);
 }
 
 void data_embryo::markerAdditiveCoefficients(int t, std::vector<Matrix>& out) const {

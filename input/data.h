@@ -92,6 +92,10 @@ public:
                                   int flag) const;
     // 34
     virtual void setPrior();
+    // 35: out = the columns of slot 29 followed by those of slot 30 (Am, Ae, Dm, De), from one
+    // computation of the class probabilities instead of two.
+    virtual void positionQtlCoefficients(Matrix& out, int t, int c, int k, double r1,
+                                         double r2) const;
 
     // Probabilities of the four QTL classes for individual i with mother m and generation flag
     // flag, between left marker a (may be -1) and right marker b of chromosome c; r1 and r2 are
@@ -152,8 +156,9 @@ protected:
     using CoefficientRule = void (*)(const double* p, int flag, double& maternal,
                                      double& offspring);
     void markerCoefficients(int t, CoefficientRule rule, std::vector<Matrix>& out) const;
+    // out = the two columns of rule, and with a second rule its two columns after them.
     void positionCoefficients(Matrix& out, int t, int c, int k, double r1, double r2,
-                              CoefficientRule rule) const;
+                              CoefficientRule rule, CoefficientRule second = nullptr) const;
 };
 
 class data_embryo final : public data {
@@ -162,4 +167,6 @@ public:
     void markerAdditiveCoefficients(int t, std::vector<Matrix>& out) const override;
     void positionAdditiveCoefficients(Matrix& out, int t, int c, int k, double r1,
                                       double r2) const override;
+    void positionQtlCoefficients(Matrix& out, int t, int c, int k, double r1,
+                                 double r2) const override;
 };

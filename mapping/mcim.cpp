@@ -76,16 +76,12 @@ void MCIM::scan() {
 }
 
 void MCIM::qtl_columns(int trait, int interval, double offset, Matrix& M) const {
-    // Per thread: the scans build test points on several threads at once.
-    thread_local Matrix additive_work, dominance_work;
-    additive_columns(additive_work, trait, interval, offset);
-    dominance_columns(dominance_work, trait, interval, offset);
-    // Swapping hands the columns over without copying; the workspaces get M's old storage back,
-    // so a scan reuses the same buffers at every test point.
-    const std::size_t a = additive_work.size();
-    M.resize(a + dominance_work.size());
-    for (std::size_t j = 0; j < a; ++j) std::swap(M[j], additive_work[j]);
-    for (std::size_t j = 0; j < dominance_work.size(); ++j) std::swap(M[a + j], dominance_work[j]);
+    const int c = data_set->chromosomeOf(interval);
+    const int k = data_set->indexInChromosome(interval);
+    const double L = data_set->intervalLength(c, k + 1);
+    // The additive and the dominance columns from one pass over the class probabilities.
+    data_set->positionQtlCoefficients(M, trait, c, k, GenetFunc::r(offset),
+                                      GenetFunc::r(L - offset));
 }
 
 void MCIM::dominance_columns(Matrix& M, int trait, int interval, double offset) const {

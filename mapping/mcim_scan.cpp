@@ -108,6 +108,9 @@ void MCIM::scan_all() {
         }
         Matrix df(intervals, Vector(2, 0.0));
         std::atomic<std::size_t> done{0};
+        // The calling thread (worker 0) keeps the line up to date; it may get no unit at all.
+        progress.show("1D genome scan", t, trait_count, static_cast<double>(t) * intervals / steps,
+                      note);
         ScanSteps::for_each_unit(intervals, [&](std::size_t i, int w) {
             if (w == 0) {
                 progress.show("1D genome scan", t, trait_count,

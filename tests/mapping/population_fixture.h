@@ -20,6 +20,8 @@ struct PopulationFixture {
     int qtl_marker = 1;  // 0-based global marker carrying the effects
     double maternal_effect = 1.0;
     double offspring_effect = 1.0;
+    // Per environment, a maternal effect of the QTL marker added in that environment only.
+    std::vector<double> maternal_by_environment;
     double mean = 10.0;
     double noise_sd = 0.5;
     unsigned seed = 7;
@@ -76,7 +78,7 @@ struct PopulationFixture {
 
         std::vector<std::string> mother_codes, seed_codes, generation;
         std::vector<int> seed_mother;
-        std::vector<double> genetic;
+        std::vector<double> genetic, maternal;
         for (int a = 0; a < mothers; ++a) {
             const std::vector<int> h1 = gamete(p1, p2), h2 = gamete(p1, p2);
             std::string mc;
@@ -91,7 +93,8 @@ struct PopulationFixture {
                 generation.push_back(bc1 ? "BC1" : "BC2");
                 seed_mother.push_back(a);
                 const int q = qtl_marker;
-                genetic.push_back(maternal_effect * (1.0 - (h1[q] + h2[q])) +
+                maternal.push_back(1.0 - (h1[q] + h2[q]));
+                genetic.push_back(maternal_effect * maternal.back() +
                                   offspring_effect * (egg[q] == 0 ? 1.0 : -1.0));
             }
         }
@@ -127,7 +130,9 @@ struct PopulationFixture {
                 for (int i = 0; i < N; ++i) {
                     if (environments > 1) out << 'E' << e + 1 << ' ';
                     if (replications > 1) out << 'R' << rep + 1 << ' ';
-                    const double y = mean + 0.5 * e + genetic[i] + noise(gen);
+                    double y = mean + 0.5 * e + genetic[i] + noise(gen);
+                    if (e < static_cast<int>(maternal_by_environment.size()))
+                        y += maternal_by_environment[e] * maternal[i];
                     out << 'M' << seed_mother[i] + 1 << " S" << i + 1 << ' ' << generation[i] << ' '
                         << y << ";\n";
                 }

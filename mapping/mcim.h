@@ -307,6 +307,16 @@ protected:
     // into qtl_effect, qtl_p, qe_effect, qe_p. True when some P-value is below _SL_QTL.
     bool qtl_effect_row_by_environment(EffectRow& row, const mixed_model& model, int trait, int q,
                                        int groups);
+    // M = every column times each of the trait's environment indicators: columns outer,
+    // environments inner (column c E + e is column c in environment e).
+    void environment_columns(int trait, const Matrix& columns, Matrix& M) const;
+    // M = the QTL columns of MCIM at the test point expanded by environment: 4 E columns.
+    void environment_qtl_columns(int trait, int interval, double offset, Matrix& M) const;
+    // The header line of the trait's QTL-effect table with the interaction columns: names[k]
+    // heads kind k, interaction_names[k] followed by 1 ... E its environments.
+    void environment_effect_header(int trait, int name_width, int number_width,
+                                   const char* const (&names)[kEffectKinds],
+                                   const char* const (&interaction_names)[kEffectKinds]);
 
 private:
     // Where a test point sits for the coefficient functions of the data set: chromosome, the

@@ -1,7 +1,11 @@
+#include <sstream>
+#include <string>
+
 #include "mapping/mcim.h"
 #include "mixed/mixed_model.h"
 #include "numeric/mat_func.h"
 #include "report/result_cells.h"
+#include "report/single_locus_sections.h"
 
 void MCIM::push_qtl_effects_by_environment(mixed_model& model, int trait, int q) const {
     Matrix columns;
@@ -15,7 +19,7 @@ void MCIM::push_qtl_effects_by_environment(mixed_model& model, int trait, int q)
 
 void MCIM::push_environment_block(mixed_model& model, int trait, const Vector& column) const {
     Matrix block;
-    MatFunc::interact_coeff(environment_design[trait], Matrix{column}, block);
+    environment_columns(trait, Matrix{column}, block);
     model.push_back_U(block);
 }
 
@@ -52,4 +56,27 @@ bool MCIM::qtl_effect_row_by_environment(EffectRow& row, const mixed_model& mode
         significant = significant || main_below || block_below;
     }
     return significant;
+}
+
+void MCIM::environment_columns(int trait, const Matrix& columns, Matrix& M) const {
+    MatFunc::interact_coeff(environment_design[trait], columns, M);
+}
+
+void MCIM::environment_qtl_columns(int trait, int interval, double offset, Matrix& M) const {
+    // Per thread, like the scratch of MCIM::qtl_columns: scan workers call this side by side.
+    thread_local Matrix kinds;
+    MCIM::qtl_columns(trait, interval, offset, kinds);
+    environment_columns(trait, kinds, M);
+}
+
+void MCIM::environment_effect_header(int trait, int name_width, int number_width,
+                                     const char* const (&names)[kEffectKinds],
+                                     const char* const (&interaction_names)[kEffectKinds]) {
+    std::ostringstream header;
+    ResultSections::qtl_header_cells(header, name_width);
+    for (int kind = 0; kind < kEffectKinds; ++kind) {
+        ResultSections::environment_header_cells(header, names[kind], interaction_names[kind],
+                                                 environment_count, number_width);
+    }
+    qtl_rows[trait].insert(qtl_rows[trait].begin(), header.str());
 }

@@ -22,6 +22,29 @@ const char* const kEffectNames[kEffectKinds] = {"A_m", "A_Em", "D_m", "D_Em"};
 
 const char* const kNoVariance = "No variance found! mixed_model::var_cmp";
 
+// The trait's environment shares in the order of its environment design, whose columns follow
+// the first appearance of the labels among the trait's observed values: a trait whose first
+// values come from a later environment has its own order. Environments without an observed
+// value of the trait come last, with their share 0.
+Vector design_order_shares(const data& d, int trait) {
+    const Vector& by_level = d.environmentShares[trait];
+    std::vector<bool> placed(by_level.size(), false);
+    Vector shares;
+    for (const std::string& label : d.environmentLabels(trait)) {
+        for (std::size_t e = 0; e < d.environmentLevels.size() && e < by_level.size(); ++e) {
+            if (d.environmentLevels[e] != label) continue;
+            if (!placed[e]) shares.push_back(by_level[e]);
+            placed[e] = true;
+            break;
+        }
+        if (shares.size() == by_level.size()) break;
+    }
+    for (std::size_t e = 0; e < by_level.size(); ++e) {
+        if (!placed[e]) shares.push_back(by_level[e]);
+    }
+    return shares;
+}
+
 }  // namespace
 
 MCIM::EffectRow::EffectRow(int decimals_in, int longest_marker_name, double level_in)
@@ -215,7 +238,7 @@ void MCIM::qtl_variances(int trait) {
     // Per environment and kind: the variance coefficient of the QTL-by-environment effect.
     std::vector<Vector> environment_coefficient;
     if (environment_count >= 2) {
-        const Vector& shares = data_set->environmentShares[trait];
+        const Vector shares = design_order_shares(*data_set, trait);
         for (int e = 0; e < environment_count; ++e) {
             const double s = shares[e];
             if (nearly_equal(s, 0.0)) throw Failure("Invalid sample ratio!");

@@ -71,6 +71,15 @@ void effect_header_cells(std::ostream& out, const std::string& name, int number_
     text_cell(out, "P-Value", kPositionWidth);
 }
 
+void environment_header_cells(std::ostream& out, const std::string& name,
+                              const std::string& interaction_name, int environment_count,
+                              int number_width) {
+    effect_header_cells(out, name, number_width);
+    for (int e = 1; e <= environment_count; ++e) {
+        effect_header_cells(out, interaction_name + std::to_string(e), number_width);
+    }
+}
+
 void write_qtl_effect(std::ostream& out, const std::vector<std::string>& rows) {
     out << "_QTL_effect\n";
     for (const std::string& row : rows) out << row << ";\n";

@@ -30,6 +30,11 @@ std::string all_peaks_text(double critical_F, int name_width, int number_width,
 void qtl_header_cells(std::ostream& out, int name_width);
 // One effect's header cells: name (number width), "SE" (12), "P-Value" (12).
 void effect_header_cells(std::ostream& out, const std::string& name, int number_width);
+// The effect's header cells under name, then those of its interaction in each environment:
+// interaction_name followed by the environment's number, 1 to environment_count.
+void environment_header_cells(std::ostream& out, const std::string& name,
+                              const std::string& interaction_name, int environment_count,
+                              int number_width);
 
 // "_QTL_effect" and every row (header first), each ended by ";" and a line end.
 void write_qtl_effect(std::ostream& out, const std::vector<std::string>& rows);

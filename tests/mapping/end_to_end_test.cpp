@@ -2,6 +2,7 @@
 // result file read back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -15,14 +16,18 @@ namespace {
 const std::string kProgram = BRV_BINARY_DIR "/brenvolant";
 const std::string kSimulator = BRV_BINARY_DIR "/sim/brenvolant-sim";
 
-// Two chromosomes of eight markers 10 cM apart; 300 seeds of 60 mothers; nothing missing.
-std::string description(const std::string& qtls) {
+const char kOneEnvironment[] = "_Environments E1\n_Replications R1\n_Measure once\n";
+
+// Two chromosomes of eight markers 10 cM apart; 300 seeds of 60 mothers unless the design says
+// otherwise; nothing missing.
+std::string description(const std::string& qtls, const std::string& design = kOneEnvironment,
+                        const std::string& population = "_Mothers 60\n_SeedsPerMother 5\n") {
     return "_Chromosomes 2\n_MarkerNumbers 8\n_MarkerSpacing 10 10\n_DistanceUnit cM\n"
-           "_MapFunction H\n_Population F2\n_Mode ENDOSPERM\n_Mothers 60\n_SeedsPerMother 5\n"
+           "_MapFunction H\n_Population F2\n_Mode ENDOSPERM\n" +
+           population +
            "_P1Pollination 0.5\n_P2Generation BC2\n_MarkerCode A B H\n_MotherMissing 0\n"
-           "_SeedMissing 0\n_TraitMissing 0\n_Environments E1\n_Replications R1\n"
-           "_Measure once\n_Trait weight\n_Mean 20\n_ResidualSD 1\n" +
-           qtls + "_Seed 4242\n";
+           "_SeedMissing 0\n_TraitMissing 0\n" +
+           design + "_Trait weight\n_Mean 20\n_ResidualSD 1\n" + qtls + "_Seed 4242\n";
 }
 
 // A strong QTL on chromosome 1 at 35 cM with positive additive effects.
@@ -44,8 +49,10 @@ struct ProgramRun {
 class EndToEnd : public ::testing::Test {
 protected:
     // Simulates the population once per test into the test's directory.
-    void simulate(const std::string& qtls) {
-        dir.write("population.sim", description(qtls));
+    void simulate(const std::string& qtls) { simulate_description(description(qtls)); }
+
+    void simulate_description(const std::string& text) {
+        dir.write("population.sim", text);
         const std::string command =
             "cd '" + dir.path() + "' && '" + kSimulator + "' population.sim > sim.log 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("sim.log"));
@@ -257,6 +264,130 @@ TEST_F(EndToEnd, ResultFileMatchesTheGoldenCopy) {
     const std::string expected = read_file(golden + "result.txt");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(r.result, expected);
+}
+
+// A QTL on chromosome 1 at 35 cM whose maternal effect is +2 in the first environment and -2 in
+// the last, on top of small main effects.
+std::string interaction_qtl(int environments) {
+    return "_QTL 1 35 0.3 0.6 0.0 0.0\n_QTLByEnvironment E1 2.0 0 0 0\n_QTLByEnvironment E" +
+           std::to_string(environments) + " -2.0 0 0 0\n";
+}
+
+std::string environment_design(int environments, int replications, bool every_cell) {
+    std::string design = "_Environments";
+    for (int e = 1; e <= environments; ++e) design += " E" + std::to_string(e);
+    design += "\n_Replications";
+    for (int r = 1; r <= replications; ++r) design += " R" + std::to_string(r);
+    design += std::string("\n_Measure ") + (every_cell ? "all" : "once") + "\n";
+    design += "_EnvironmentEffects";
+    for (int e = 0; e < environments; ++e) design += " " + std::to_string(0.5 * e);
+    return design + "\n";
+}
+
+TEST_F(EndToEnd, QtlByEnvironmentEffectsAreFoundWithTheirSigns) {
+    const struct {
+        const char* name;
+        int environments, replications;
+        bool every_cell;
+        const char* population;
+    } cases[] = {
+        {"2 environments, no replications", 2, 1, true, "_Mothers 60\n_SeedsPerMother 4\n"},
+        {"3 environments x 2 replications", 3, 2, true, "_Mothers 40\n_SeedsPerMother 4\n"},
+        {"2 x 2, each seed once", 2, 2, false, "_Mothers 100\n_SeedsPerMother 6\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int E = c.environments;
+        simulate_description(description(
+            interaction_qtl(E), environment_design(E, c.replications, c.every_cell), c.population));
+        const ProgramRun r = run(RunSettings());
+        ASSERT_EQ(r.status, 0) << r.console;
+        EXPECT_EQ(r.console.find("not available"), std::string::npos);
+
+        const std::vector<std::string> lines = lines_of(r.result);
+        std::size_t table = 0;
+        while (table < lines.size() && lines[table] != "_QTL_effect") ++table;
+        ASSERT_LT(table + 2, lines.size()) << r.result;
+
+        // Name width 13, number width 12: four QTL cells, then per kind its three effect cells
+        // and three per environment.
+        const std::size_t effects_at = 10 + 13 + 12 + 15, kind_width = 36 * (1 + E);
+        std::string header = padded("QTL", 10) + padded("interval", 13) + padded("position", 12) +
+                             padded("range", 15);
+        const char* names[] = {"A_m", "A_Em", "D_m", "D_Em"};
+        const char* interactions[] = {"A_mE", "A_EmE", "D_mE", "D_EmE"};
+        for (int kind = 0; kind < 4; ++kind) {
+            header += padded(names[kind], 12) + padded("SE", 12) + padded("P-Value", 12);
+            for (int e = 1; e <= E; ++e) {
+                header += padded(interactions[kind] + std::to_string(e), 12) + padded("SE", 12) +
+                          padded("P-Value", 12);
+            }
+        }
+        EXPECT_EQ(lines[table + 1], header + ";");
+
+        // The row of the QTL on chromosome 1 within 5 cM of 35 cM.
+        bool found = false;
+        for (std::size_t row = table + 2; row < lines.size() && !lines[row].empty(); ++row) {
+            const std::string& text = lines[row];
+            EXPECT_EQ(text.size(), effects_at + 4 * kind_width + 1) << text;
+            if (text.substr(0, 2) != "1-" || std::fabs(std::stod(text.substr(23, 12)) - 35) > 5) {
+                continue;
+            }
+            found = true;
+            // The main effect and the random interactions share the maternal columns, so only
+            // their sums are pinned down: the QTL's maternal effect in the first and the last
+            // environment, and their difference.
+            const double main = std::stod(text.substr(effects_at, 12));
+            const double first = std::stod(text.substr(effects_at + 36, 12));
+            const double last = std::stod(text.substr(effects_at + 36 * E, 12));
+            EXPECT_GT(main + first, 0.0) << text;
+            EXPECT_LT(main + last, 0.0) << text;
+            EXPECT_GT(first - last, 2.0) << text;
+        }
+        EXPECT_TRUE(found) << r.result;
+
+        // The heritability block has the sum and one column per environment for every kind.
+        const std::size_t heritability = r.result.find("_QTL_heritability\n");
+        ASSERT_NE(heritability, std::string::npos);
+        const std::string h_header = lines_of(r.result.substr(heritability))[1];
+        EXPECT_EQ(h_header.size(), 10u + 15u * (4 + 4 * (1 + E)));
+        EXPECT_NE(r.result.find("V(AmE)/V(P)"), std::string::npos);
+    }
+}
+
+// The lines of one file in two orders, environment by environment and seed by seed: the
+// designs have the same columns either way, so the results are the same. (Permutations shuffle
+// the residuals by position over all observations, so permutation thresholds follow the line
+// order; false-discovery-rate thresholds do not.)
+TEST_F(EndToEnd, InterleavedEnvironmentsGiveTheSameResultFile) {
+    simulate_description(description(interaction_qtl(3), environment_design(3, 1, true),
+                                     "_Mothers 40\n_SeedsPerMother 4\n"));
+    RunSettings s;
+    s.permutations = 0;
+    const ProgramRun sorted = run(s, "sorted.txt");
+    ASSERT_EQ(sorted.status, 0) << sorted.console;
+
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(read_file(dir.file("data.txt")));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    std::size_t begin = 0, end = 0;
+    while (lines[begin] != "*TraitBegin*") ++begin;
+    while (lines[end] != "*TraitEnd*") ++end;
+    const std::size_t first = begin + 2, count = end - first, seeds = count / 3;
+    ASSERT_EQ(count, 3 * seeds);
+    std::vector<std::string> interleaved(lines.begin(), lines.begin() + first);
+    for (std::size_t s = 0; s < seeds; ++s) {
+        for (std::size_t e = 0; e < 3; ++e) interleaved.push_back(lines[first + e * seeds + s]);
+    }
+    interleaved.insert(interleaved.end(), lines.begin() + end, lines.end());
+    std::string text;
+    for (const std::string& line : interleaved) text += line + "\n";
+    dir.write("data.txt", text);
+    const ProgramRun shuffled = run(s, "interleaved.txt");
+    ASSERT_EQ(shuffled.status, 0) << shuffled.console;
+    EXPECT_EQ(shuffled.result, sorted.result);
 }
 
 }  // namespace

@@ -331,6 +331,8 @@ TEST_F(McimEstimate, HeritabilityModelTakesTheSharesFromTheLastComponents) {
 class McimVariances : public ::testing::Test {
 protected:
     void SetUp() override {
+        // One trait without values: the shares below stand in the data set's level order.
+        d.valueTexts.assign(1, std::vector<std::string>());
         mapping = std::make_unique<MCIM>(nullptr, d);
         MCIM& m = *mapping;
         m.trait_count = 1;

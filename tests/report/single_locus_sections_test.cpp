@@ -58,6 +58,14 @@ TEST(ResultSections, QtlEffectRowsAllEndWithASemicolon) {
     EXPECT_EQ(out.str(), "_QTL_effect\nhead ;\nrow;\n");
 }
 
+TEST(ResultSections, EnvironmentHeaderNumbersTheInteractionOfEveryEnvironment) {
+    std::ostringstream header;
+    ResultSections::environment_header_cells(header, "A_m", "A_mE", 2, 13);
+    EXPECT_EQ(header.str(),
+              "A_m          SE          P-Value     A_mE1        SE          P-Value     "
+              "A_mE2        SE          P-Value     ");
+}
+
 TEST(ResultSections, VarianceTextShowsSharesAndEnvironmentColumnsOnlyWhenGiven) {
     ResultSections::VarianceSummary one;
     one.population_mean = 10.0;

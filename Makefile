@@ -19,15 +19,24 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Only the program and the simulator: the tests are make test's business. The program answers
-# its three prompts from examples/answers.txt and writes examples/result.txt and its extras.
+# Only the program and the simulator: the tests are make test's business. In each example
+# directory the program answers its three prompts from answers.txt and writes result.txt and its
+# extras beside it: examples/ (one environment), then examples/environments/ (three environments
+# with two replications), so that both result layouts are shown.
+EXAMPLES ?= examples examples/environments
+
 run: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target brenvolant brenvolant-sim
-	@if [ ! -f examples/answers.txt ]; then \
-	    echo "examples/answers.txt is missing: the example data are not in this tree" >&2; exit 1; fi
-	cd examples && ../$(BUILD)/brenvolant < answers.txt; status=$$?; \
-	echo; echo "exit status $$status; result file: examples/result.txt, tables, plot and run" \
-	    "record beside it: examples/result.*"; exit $$status
+	@for dir in $(EXAMPLES); do \
+	    if [ ! -f $$dir/answers.txt ]; then \
+	        echo "$$dir/answers.txt is missing: the example data are not in this tree" >&2; \
+	        exit 1; fi; \
+	    echo "== $$dir"; \
+	    (cd $$dir && $(abspath $(BUILD))/brenvolant < answers.txt); status=$$?; \
+	    echo; echo "exit status $$status; result file: $$dir/result.txt, tables, plot and run" \
+	        "record beside it: $$dir/result.*"; \
+	    [ $$status -eq 0 ] || exit $$status; \
+	done
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

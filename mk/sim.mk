@@ -1,5 +1,7 @@
 # The population simulator: `make sim` builds brenvolant-sim, `make large-data` writes the large
-# benchmark population into bench/data/, `make example-data` remakes the example in examples/.
+# benchmark populations into bench/data/ (one environment) and bench/data/environments/ (three
+# environments x two replications), `make example-data` remakes the examples in examples/ and
+# examples/environments/.
 SIM := $(abspath $(BUILD))/sim/brenvolant-sim
 
 .PHONY: sim large-data example-data
@@ -8,8 +10,10 @@ sim: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target brenvolant-sim -j $(JOBS)
 
 large-data: sim
-	mkdir -p bench/data
+	mkdir -p bench/data bench/data/environments
 	$(SIM) sim/large.sim bench/data
+	$(SIM) sim/large_environments.sim bench/data/environments
 
 example-data: sim
 	cd examples && $(SIM) example.sim
+	cd examples/environments && $(SIM) example.sim

@@ -44,14 +44,17 @@ protected:
     void TearDown() override { Threads::set_count(0); }
 };
 
-TEST_F(ThreadCount, BundledExampleIsTheSameOnOneAndFourThreads) {
-    const std::string examples = BRV_SOURCE_DIR "/examples/";
-    const std::string conf = read_file(examples + "brenvolant.conf");
-    ASSERT_FALSE(conf.empty());
-    const std::string one =
-        result_with_threads(1, conf, examples + "map.txt", examples + "data.txt");
-    EXPECT_EQ(result_with_threads(4, conf, examples + "map.txt", examples + "data.txt"), one);
-    EXPECT_NE(one.find("_QTL"), std::string::npos) << "the example finds its QTLs";
+TEST_F(ThreadCount, BundledExamplesAreTheSameOnOneAndFourThreads) {
+    for (const char* folder : {"examples/", "examples/environments/"}) {
+        SCOPED_TRACE(folder);
+        const std::string examples = std::string(BRV_SOURCE_DIR "/") + folder;
+        const std::string conf = read_file(examples + "brenvolant.conf");
+        ASSERT_FALSE(conf.empty());
+        const std::string one =
+            result_with_threads(1, conf, examples + "map.txt", examples + "data.txt");
+        EXPECT_EQ(result_with_threads(4, conf, examples + "map.txt", examples + "data.txt"), one);
+        EXPECT_NE(one.find("_QTL"), std::string::npos) << "the example finds its QTLs";
+    }
 }
 
 // 290 intervals with a handful of cofactor sets, and every trait of the benchmark shape; fewer

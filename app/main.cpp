@@ -61,7 +61,7 @@ void run_analysis(const FileNames& names, bool endosperm, RunStart start) {
     std::unique_ptr<MCIM> mapping = new_analysis(*data_set, s);
     refuse_uncreatable_result(names.result);
     ResultExtras extras(names.result);
-    for (const std::string& extra : extras.names(data_set->traitCount())) {
+    for (const std::string& extra : extras.names(data_set->traitCount(), s._map_epistasis)) {
         refuse_extra_over_inputs(names.map, names.data, extra);
     }
     mapping->run();
@@ -75,7 +75,7 @@ void run_analysis(const FileNames& names, bool endosperm, RunStart start) {
     record.date = start.date;
     record.command = start.command;
     record.threads = Threads::count();
-    extras.gather(*mapping, *data_set, record);
+    extras.gather(*mapping, *data_set, s._map_epistasis, record);
     // The mapping object borrows the data set: it goes first.
     mapping.reset();
     data_set.reset();

@@ -110,6 +110,10 @@ public:
     std::vector<ResultTables::ProfilePoint> profile_points() const;
     // Every QTL of every trait with its effects and heritabilities.
     std::vector<ResultTables::QtlRecord> qtl_records() const;
+    // Every pair of every trait's epistasis list; empty without epistasis.
+    std::vector<ResultTables::PairRecord> pair_records() const;
+    // The two-dimensional scan of every trait that has one.
+    std::vector<ResultTables::Grid> grids() const;
     // The profile picture of one trait (0-based).
     ResultPlots::ProfilePlot profile_plot(int trait) const;
     ResultTables::Locus table_locus(int interval, double offset) const;
@@ -180,7 +184,8 @@ public:
     std::vector<IntervalPairs> selected_pairs;
     std::vector<IntLists> grid_interval;  // [t][0] row, [t][1] column test points
     std::vector<Matrix> grid_offset;
-    std::vector<Matrix> grid_F;  // [t][row][column]
+    std::vector<Matrix> grid_F;             // [t][row][column]; 0 where the scan did not reach
+    std::vector<IntervalPairs> grid_pairs;  // the interval pairs (row, column) the scan tested
     std::vector<Vector> grid_p;
     Matrix df_2D;  // df_2D[t] = {test df, error df}
     std::vector<Vector> perm_max_2D;

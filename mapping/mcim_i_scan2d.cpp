@@ -67,6 +67,7 @@ void MCIM_I::scan_2D() {
     grid_interval.assign(trait_count, IntLists(2));
     grid_offset.assign(trait_count, Matrix(2));
     grid_F.assign(trait_count, Matrix());
+    grid_pairs.assign(trait_count, IntervalPairs());
     grid_p.assign(trait_count, Vector());
     df_2D.assign(trait_count, Vector(2, 0.0));
     perm_max_2D.assign(trait_count, Vector());
@@ -101,7 +102,11 @@ void MCIM_I::scan_2D() {
                 distinct_sorted(IntList(pairs.second.begin() + begin, pairs.second.begin() + end));
             for (int E : A) {
                 for (int D : B) {
-                    if (D - E > 1) scan_interval_pair(t, E, D);
+                    if (D - E > 1) {
+                        grid_pairs[t].first.push_back(E);
+                        grid_pairs[t].second.push_back(D);
+                        scan_interval_pair(t, E, D);
+                    }
                 }
             }
             begin = end;

@@ -126,3 +126,83 @@ ResultPlots::ProfilePlot MCIM::profile_plot(int trait) const {
     }
     return plot;
 }
+
+std::vector<ResultTables::PairRecord> MCIM::pair_records() const {
+    std::vector<ResultTables::PairRecord> records;
+    const double none = std::nan("");
+    auto entry = [none](const std::vector<Vector>& per_trait, int t, int m) {
+        if (t >= static_cast<int>(per_trait.size())) return none;
+        const Vector& v = per_trait[t];
+        return m < static_cast<int>(v.size()) ? v[m] : none;
+    };
+    for (int t = 0; t < trait_count && t < static_cast<int>(epi_interval.size()); ++t) {
+        const int pairs = t < static_cast<int>(epi_count.size()) ? epi_count[t] : 0;
+        for (int m = 0; m < pairs; ++m) {
+            ResultTables::PairRecord r;
+            r.trait = t + 1;
+            r.trait_name = data_set->traitName(t);
+            for (int s = 0; s < 2; ++s) {
+                r.side[s] = table_locus(epi_interval[t][s][m], epi_offset[t][s][m]);
+                r.range_low[s] = epi_range[t][2 * s][m];
+                r.range_high[s] = epi_range[t][2 * s + 1][m];
+            }
+            r.in_result = t < static_cast<int>(epi_keep.size()) &&
+                          m < static_cast<int>(epi_keep[t].size()) && epi_keep[t][m];
+            for (int kind = 0; kind < kEpistasisKinds; ++kind) {
+                r.effects.push_back({entry(epi_effect[kind], t, m), entry(epi_se[kind], t, m),
+                                     entry(epi_p[kind], t, m)});
+                r.h2.push_back(entry(epi_h2[kind], t, m));
+                if (environment_count < 2 || t >= static_cast<int>(epi_e_effect[kind].size()))
+                    continue;
+                std::vector<ResultTables::Estimate> by_environment;
+                const Vector& effect = epi_e_effect[kind][t][m];
+                const Vector& p = epi_e_p[kind][t][m];
+                for (std::size_t e = 0; e < effect.size(); ++e) {
+                    by_environment.push_back({effect[e], none, e < p.size() ? p[e] : none});
+                }
+                r.by_environment.push_back(std::move(by_environment));
+            }
+            records.push_back(std::move(r));
+        }
+    }
+    return records;
+}
+
+std::vector<ResultTables::Grid> MCIM::grids() const {
+    std::vector<ResultTables::Grid> all;
+    for (int t = 0; t < trait_count && t < static_cast<int>(grid_F.size()); ++t) {
+        if (grid_F[t].empty() || t >= static_cast<int>(grid_pairs.size())) continue;
+        ResultTables::Grid g;
+        g.trait = t + 1;
+        g.trait_name = data_set->traitName(t);
+        for (std::size_t i = 0; i < grid_interval[t][0].size(); ++i) {
+            g.rows.push_back(table_locus(grid_interval[t][0][i], grid_offset[t][0][i]));
+        }
+        for (std::size_t j = 0; j < grid_interval[t][1].size(); ++j) {
+            g.columns.push_back(table_locus(grid_interval[t][1][j], grid_offset[t][1][j]));
+        }
+        // Only the tested interval pairs hold F values; the rest of the grid is left out.
+        g.F.assign(g.rows.size(), std::vector<double>(g.columns.size(), std::nan("")));
+        const IntervalPairs& tested = grid_pairs[t];
+        for (std::size_t k = 0; k < tested.first.size(); ++k) {
+            for (std::size_t r = 0; r < g.rows.size(); ++r) {
+                if (g.rows[r].interval != tested.first[k]) continue;
+                for (std::size_t c = 0; c < g.columns.size(); ++c) {
+                    if (g.columns[c].interval == tested.second[k]) g.F[r][c] = grid_F[t][r][c];
+                }
+            }
+        }
+        g.critical_F = t < static_cast<int>(critical_F_2D.size()) ? critical_F_2D[t] : std::nan("");
+        if (t < static_cast<int>(epi_cell.size())) {
+            for (std::size_t k = 0; k < epi_cell[t][0].size(); ++k) {
+                const int r = epi_cell[t][0][k], c = epi_cell[t][1][k];
+                if (r >= 0 && c >= 0 && r < static_cast<int>(g.rows.size()) &&
+                    c < static_cast<int>(g.columns.size())) {
+                    g.peaks.push_back({r, c});
+                }
+            }
+        }
+        all.push_back(std::move(g));
+    }
+    return all;
+}

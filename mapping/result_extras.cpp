@@ -1,6 +1,8 @@
 #include "mapping/result_extras.h"
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "app/output_files.h"
@@ -24,16 +26,26 @@ ResultExtras::ResultExtras(const std::string& result_name) : result_(result_name
     stem_ = stem.string();
 }
 
-std::vector<std::string> ResultExtras::names(int trait_count) const {
-    std::vector<std::string> all = {stem_ + ".profile.tsv", stem_ + ".qtl.tsv"};
+std::vector<std::string> ResultExtras::names(int trait_count, bool epistasis) const {
+    std::vector<std::string> all = {stem_ + ".profile.tsv", stem_ + ".qtl.tsv", stem_ + ".run.txt"};
     for (int t = 1; t <= trait_count; ++t) {
         all.push_back(stem_ + ".profile." + std::to_string(t) + ".svg");
     }
-    all.push_back(stem_ + ".run.txt");
+    if (epistasis) {
+        all.push_back(stem_ + ".pairs.tsv");
+        all.push_back(stem_ + ".grid.tsv");
+        for (int t = 1; t <= trait_count; ++t) {
+            all.push_back(stem_ + ".grid." + std::to_string(t) + ".svg");
+        }
+    }
     return all;
 }
 
-void ResultExtras::gather(const MCIM& mapping, const data& data_set, RunRecord::Record record) {
+void ResultExtras::gather(const MCIM& mapping, const data& data_set, bool epistasis,
+                          RunRecord::Record record) {
+    epistasis_ = epistasis;
+    pairs_ = mapping.pair_records();
+    grids_ = mapping.grids();
     profile_ = mapping.profile_points();
     qtls_ = mapping.qtl_records();
     plots_.clear();
@@ -65,6 +77,12 @@ void ResultExtras::gather(const MCIM& mapping, const data& data_set, RunRecord::
         trait.critical_F = mapping.critical_F[t];
         trait.critical_p = mapping.critical_p[t];
         trait.qtls = mapping.qtl_count[t];
+        const auto at = [t](const Vector& v) {
+            return t < static_cast<int>(v.size()) ? v[t] : std::nan("");
+        };
+        trait.critical_F_2D = at(mapping.critical_F_2D);
+        trait.critical_p_2D = at(mapping.critical_p_2D);
+        trait.pairs = t < static_cast<int>(mapping.epi_count.size()) ? mapping.epi_count[t] : 0;
         record_.traits.push_back(trait);
     }
     for (const ProgressLine::StageTime& s : mapping.progress.stage_times()) {
@@ -82,24 +100,41 @@ void ResultExtras::add_stage(const std::string& stage, double seconds, bool firs
 }
 
 void ResultExtras::write(const std::string& map_file, const std::string& data_file) {
-    const std::vector<std::string> all = names(static_cast<int>(plots_.size()));
     OutputFiles files;
-    files.write(all[0],
-                [this](std::ostream& out) { ResultTables::write_profile_table(out, profile_); });
-    files.write(all[1], [this](std::ostream& out) {
+    std::vector<std::string>& written = record_.outputs;
+    written.clear();
+    auto add = [&](const std::string& suffix, const std::function<void(std::ostream&)>& writer) {
+        written.push_back(stem_ + suffix);
+        files.write(written.back(), writer);
+    };
+    add(".profile.tsv",
+        [this](std::ostream& out) { ResultTables::write_profile_table(out, profile_); });
+    add(".qtl.tsv", [this](std::ostream& out) {
         ResultTables::write_qtl_table(out, qtls_, environment_count_);
     });
     for (std::size_t t = 0; t < plots_.size(); ++t) {
-        files.write(all[2 + t], [this, t](std::ostream& out) {
-            ResultPlots::write_profile_svg(out, plots_[t]);
+        add(".profile." + std::to_string(t + 1) + ".svg",
+            [this, t](std::ostream& out) { ResultPlots::write_profile_svg(out, plots_[t]); });
+    }
+    if (epistasis_) {
+        add(".pairs.tsv", [this](std::ostream& out) {
+            ResultTables::write_pair_table(out, pairs_, environment_count_);
         });
+        add(".grid.tsv",
+            [this](std::ostream& out) { ResultTables::write_grid_table(out, grids_); });
+        for (const ResultTables::Grid& g : grids_) {
+            const std::string title =
+                "Trait " + std::to_string(g.trait) + ": " + g.trait_name + ", two-dimensional scan";
+            add(".grid." + std::to_string(g.trait) + ".svg",
+                [&g, title](std::ostream& out) { ResultPlots::write_grid_svg(out, title, g); });
+        }
     }
     record_.files = {{"map", map_file, file_size(map_file)},
                      {"data", data_file, file_size(data_file)},
                      {"result", result_, file_size(result_)},
                      {"settings", kSettingsFileName, file_size(kSettingsFileName)}};
-    record_.outputs.assign(all.begin(), all.end() - 1);
-    files.write(all.back(),
+    const std::string record_name = stem_ + ".run.txt";
+    files.write(record_name,
                 [this](std::ostream& out) { RunRecord::write_run_record(out, record_); });
     files.commit();
 }

@@ -208,4 +208,142 @@ void write_profile_svg(std::ostream& out, const ProfilePlot& plot) {
         << "</svg>\n";
 }
 
+namespace {
+
+// White through orange to dark red: share 0 to 1 of the largest F.
+std::string heat_colour(double share) {
+    static const double stops[][3] = {
+        {255, 255, 255}, {254, 232, 200}, {253, 187, 132}, {227, 74, 51}, {127, 0, 0}};
+    if (!std::isfinite(share)) share = 0.0;
+    share = std::clamp(share, 0.0, 1.0) * 4.0;
+    const int i = std::min(3, static_cast<int>(share));
+    const double f = share - i;
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x",
+                  static_cast<int>(std::lround(stops[i][0] + f * (stops[i + 1][0] - stops[i][0]))),
+                  static_cast<int>(std::lround(stops[i][1] + f * (stops[i + 1][1] - stops[i][1]))),
+                  static_cast<int>(std::lround(stops[i][2] + f * (stops[i + 1][2] - stops[i][2]))));
+    return text;
+}
+
+// Where each new interval starts along an axis: (index of its first test point, its label).
+std::vector<std::pair<std::size_t, std::string>> interval_starts(
+    const std::vector<ResultTables::Locus>& points) {
+    std::vector<std::pair<std::size_t, std::string>> starts;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i == 0 || points[i].interval != points[i - 1].interval) {
+            starts.push_back({i, points[i].label});
+        }
+    }
+    return starts;
+}
+
+}  // namespace
+
+void write_grid_svg(std::ostream& out, const std::string& title, const ResultTables::Grid& grid) {
+    constexpr double kMap = 560, kMapLeft = 90, kMapTop = 60, kBar = 18;
+    const std::size_t rows = grid.rows.size(), columns = grid.columns.size();
+    const double cell =
+        kMap / static_cast<double>(std::max<std::size_t>(std::max(rows, columns), 1));
+    const double width = kMapLeft + columns * cell + 110, height = kMapTop + rows * cell + 80;
+    double top_F = 0.0;
+    for (const auto& row : grid.F) {
+        for (const double F : row) {
+            if (std::isfinite(F)) top_F = std::max(top_F, F);
+        }
+    }
+    if (top_F <= 0.0) top_F = 1.0;
+
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << px(width) << "\" height=\""
+        << px(height) << "\" viewBox=\"0 0 " << px(width) << ' ' << px(height)
+        << "\" font-family=\"sans-serif\">\n"
+        << "<title>" << xml_escaped(title) << "</title>\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text x=\"" << px(width / 2) << "\" y=\"24\" font-size=\"16\" text-anchor=\"middle\">"
+        << xml_escaped(title) << "</text>\n";
+
+    // Neighbouring cells share edges; shape-rendering keeps hairlines from showing between them.
+    out << "<g class=\"cells\" shape-rendering=\"crispEdges\">\n";
+    for (std::size_t r = 0; r < rows && r < grid.F.size(); ++r) {
+        for (std::size_t c = 0; c < columns && c < grid.F[r].size(); ++c) {
+            const bool tested = !std::isnan(grid.F[r][c]);
+            out << "<rect class=\"" << (tested ? "cell" : "untested") << "\" x=\""
+                << px(kMapLeft + c * cell) << "\" y=\"" << px(kMapTop + r * cell) << "\" width=\""
+                << px(cell) << "\" height=\"" << px(cell) << "\" fill=\""
+                << (tested ? heat_colour(grid.F[r][c] / top_F) : std::string("#d9d9d9"))
+                << "\"/>\n";
+        }
+    }
+    out << "</g>\n";
+
+    // Interval borders and labels on both axes, where there is room for them.
+    out << "<g class=\"intervals\" font-size=\"10\">\n";
+    const double right = kMapLeft + columns * cell, bottom = kMapTop + rows * cell;
+    const auto row_starts = interval_starts(grid.rows);
+    for (std::size_t k = 0; k < row_starts.size(); ++k) {
+        const double y = kMapTop + row_starts[k].first * cell;
+        const std::size_t end = k + 1 < row_starts.size() ? row_starts[k + 1].first : rows;
+        out << "<line x1=\"" << px(kMapLeft - 4) << "\" y1=\"" << px(y) << "\" x2=\"" << px(right)
+            << "\" y2=\"" << px(y) << "\" stroke=\"#888\" stroke-width=\"0.5\"/>\n";
+        if ((end - row_starts[k].first) * cell >= 10) {
+            out << "<text x=\"" << px(kMapLeft - 6) << "\" y=\""
+                << px(y + (end - row_starts[k].first) * cell / 2 + 3) << "\" text-anchor=\"end\">"
+                << xml_escaped(row_starts[k].second) << "</text>\n";
+        }
+    }
+    const auto column_starts = interval_starts(grid.columns);
+    for (std::size_t k = 0; k < column_starts.size(); ++k) {
+        const double x = kMapLeft + column_starts[k].first * cell;
+        const std::size_t end = k + 1 < column_starts.size() ? column_starts[k + 1].first : columns;
+        out << "<line x1=\"" << px(x) << "\" y1=\"" << px(kMapTop) << "\" x2=\"" << px(x)
+            << "\" y2=\"" << px(bottom + 4) << "\" stroke=\"#888\" stroke-width=\"0.5\"/>\n";
+        if ((end - column_starts[k].first) * cell >= 10) {
+            const double xm = x + (end - column_starts[k].first) * cell / 2;
+            out << "<text x=\"" << px(xm) << "\" y=\"" << px(bottom + 14)
+                << "\" text-anchor=\"end\" transform=\"rotate(-45 " << px(xm) << ' '
+                << px(bottom + 14) << ")\">" << xml_escaped(column_starts[k].second) << "</text>\n";
+        }
+    }
+    out << "</g>\n"
+        << "<rect x=\"" << px(kMapLeft) << "\" y=\"" << px(kMapTop) << "\" width=\""
+        << px(columns * cell) << "\" height=\"" << px(rows * cell)
+        << "\" fill=\"none\" stroke=\"black\"/>\n"
+        << "<text x=\"" << px(kMapLeft + columns * cell / 2) << "\" y=\"" << px(height - 12)
+        << "\" font-size=\"11\" text-anchor=\"middle\" fill=\"#555\">QTL_j test points (by "
+           "interval); rows: QTL_i test points; circles: significant peaks; grey: not "
+           "tested</text>\n";
+
+    for (const auto& [r, c] : grid.peaks) {
+        out << "<circle class=\"peak\" cx=\"" << px(kMapLeft + (c + 0.5) * cell) << "\" cy=\""
+            << px(kMapTop + (r + 0.5) * cell) << "\" r=\"" << px(std::max(cell * 1.5, 4.0))
+            << "\" fill=\"none\" stroke=\"#08306b\" stroke-width=\"1.5\"/>\n";
+    }
+
+    // Colour bar from 0 (bottom) to the largest F (top), the critical value marked on it.
+    const double bar_x = right + 30, bar_top = kMapTop, bar_height = std::max(rows * cell, 120.0);
+    out << "<g class=\"legend\" font-size=\"10\">\n";
+    constexpr int kSteps = 40;
+    for (int i = 0; i < kSteps; ++i) {
+        out << "<rect x=\"" << px(bar_x) << "\" y=\""
+            << px(bar_top + bar_height * (kSteps - 1 - i) / kSteps) << "\" width=\"" << px(kBar)
+            << "\" height=\"" << px(bar_height / kSteps + 0.5) << "\" fill=\""
+            << heat_colour((i + 0.5) / kSteps) << "\"/>\n";
+    }
+    out << "<text x=\"" << px(bar_x + kBar + 4) << "\" y=\"" << px(bar_top + 8) << "\">"
+        << ResultCells::fixed(top_F, 1) << "</text>\n"
+        << "<text x=\"" << px(bar_x + kBar + 4) << "\" y=\"" << px(bar_top + bar_height)
+        << "\">0</text>\n"
+        << "<text x=\"" << px(bar_x) << "\" y=\"" << px(bar_top - 8) << "\">F</text>\n";
+    if (std::isfinite(grid.critical_F) && grid.critical_F <= top_F) {
+        const double y = bar_top + bar_height * (1.0 - grid.critical_F / top_F);
+        out << "<line class=\"critical\" x1=\"" << px(bar_x - 4) << "\" y1=\"" << px(y)
+            << "\" x2=\"" << px(bar_x + kBar + 4) << "\" y2=\"" << px(y)
+            << "\" stroke=\"black\"/>\n"
+            << "<text x=\"" << px(bar_x + kBar + 4) << "\" y=\"" << px(y + 3) << "\">critical "
+            << ResultCells::fixed(grid.critical_F, 2) << "</text>\n";
+    }
+    out << "</g>\n</svg>\n";
+}
+
 }  // namespace ResultPlots

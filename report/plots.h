@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "report/tables.h"
+
 // SVG pictures beside the result file, written as plain text: the F profile of a trait along
 // the genome. They show the values the mapping object hands over; nothing is computed here but
 // the drawing.
@@ -40,6 +42,12 @@ struct ProfilePlot {
 // per chromosome with one point per test point, the critical value as a dashed line and each
 // QTL's support range shaded and labelled.
 void write_profile_svg(std::ostream& out, const ProfilePlot& plot);
+
+// The two-dimensional scan of a trait as a heat map: one rect of class "cell" per tested grid
+// cell ("untested", grey, for the others),
+// row test points downwards and column test points across, labelled by interval; the peaks as
+// circles of class "peak"; a colour bar with the critical value.
+void write_grid_svg(std::ostream& out, const std::string& title, const ResultTables::Grid& grid);
 
 // text with the five XML special characters written as entities.
 std::string xml_escaped(const std::string& text);

@@ -37,11 +37,14 @@ void write_run_record(std::ostream& out, const Record& record) {
     pairs(out, record.counts);
 
     section(out, "traits");
-    out << "trait\tname\tobserved\ttest_points\tcritical_F\tcritical_p\tqtls\n";
+    out << "trait\tname\tobserved\ttest_points\tcritical_F\tcritical_p\tqtls\tcritical_F_2D\t"
+           "critical_p_2D\tpairs\n";
     for (const Trait& t : record.traits) {
         out << t.trait << '\t' << ResultTables::cell(t.name) << '\t' << t.observed << '\t'
             << t.test_points << '\t' << ResultTables::number(t.critical_F) << '\t'
-            << ResultTables::number(t.critical_p) << '\t' << t.qtls << '\n';
+            << ResultTables::number(t.critical_p) << '\t' << t.qtls << '\t'
+            << ResultTables::number(t.critical_F_2D) << '\t'
+            << ResultTables::number(t.critical_p_2D) << '\t' << t.pairs << '\n';
     }
 
     section(out, "wall time (s)");

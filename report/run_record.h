@@ -24,6 +24,9 @@ struct Trait {
     long long test_points = 0;
     double critical_F = 0.0, critical_p = 0.0;
     int qtls = 0;
+    // The two-dimensional scan's critical values (NaN without one) and the epistatic pairs.
+    double critical_F_2D = 0.0, critical_p_2D = 0.0;
+    int pairs = 0;
 };
 
 struct Stage {

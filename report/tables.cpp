@@ -31,6 +31,33 @@ double entry(const std::vector<double>& values, std::size_t i) {
     return i < values.size() ? values[i] : std::nan("");
 }
 
+const char* const kPairKinds[] = {"AmAm", "AeAe", "AmAe", "AeAm"};
+
+// Per kind the estimate, SE and P columns and, with environments, those per environment.
+void effect_header(std::vector<std::string>& header, const char* const* names, int environments) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+        const std::string k = names[kind];
+        header.insert(header.end(), {k, k + "_SE", k + "_P"});
+        for (int e = 1; e <= environments; ++e) {
+            const std::string ke = k + "_E" + std::to_string(e);
+            header.insert(header.end(), {ke, ke + "_SE", ke + "_P"});
+        }
+    }
+}
+
+void effect_row(std::vector<std::string>& row, const std::vector<Estimate>& effects,
+                const std::vector<std::vector<Estimate>>& by_environment, int environments) {
+    const Estimate missing{std::nan(""), std::nan(""), std::nan("")};
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kKinds); ++k) {
+        estimate_cells(k < effects.size() ? effects[k] : missing, row);
+        for (int e = 0; e < environments; ++e) {
+            const bool known =
+                k < by_environment.size() && static_cast<std::size_t>(e) < by_environment[k].size();
+            estimate_cells(known ? by_environment[k][e] : missing, row);
+        }
+    }
+}
+
 }  // namespace
 
 std::string number(double value) {
@@ -79,14 +106,7 @@ void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int 
     std::vector<std::string> header = {"trait", "trait_name"};
     locus_header(header);
     header.insert(header.end(), {"range_low", "range_high", "F", "neg_log10_p"});
-    for (const char* name : kEffectNames) {
-        const std::string k = name;
-        header.insert(header.end(), {k, k + "_SE", k + "_P"});
-        for (int e = 1; e <= environments; ++e) {
-            const std::string ke = k + "_E" + std::to_string(e);
-            header.insert(header.end(), {ke, ke + "_SE", ke + "_P"});
-        }
-    }
+    effect_header(header, kEffectNames, environments);
     for (const char* kind : kKindNames) header.push_back(std::string("h2_") + kind);
     for (int kind = 0; kind < kKinds && environments > 0; ++kind) {
         const std::string k = std::string("h2_") + kKindNames[kind] + "E";
@@ -94,22 +114,13 @@ void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int 
         for (int e = 1; e <= environments; ++e) header.push_back(k + std::to_string(e));
     }
 
-    const Estimate missing{std::nan(""), std::nan(""), std::nan("")};
     std::vector<std::vector<std::string>> rows;
     for (const QtlRecord& q : qtls) {
         std::vector<std::string> row = {std::to_string(q.trait), cell(q.trait_name)};
         locus_cells(q.locus, row);
         row.insert(row.end(),
                    {number(q.range_low), number(q.range_high), number(q.F), number(q.neg_log10_p)});
-        for (int kind = 0; kind < kKinds; ++kind) {
-            const std::size_t k = static_cast<std::size_t>(kind);
-            estimate_cells(k < q.effects.size() ? q.effects[k] : missing, row);
-            for (int e = 0; e < environments; ++e) {
-                const bool known = k < q.by_environment.size() &&
-                                   static_cast<std::size_t>(e) < q.by_environment[k].size();
-                estimate_cells(known ? q.by_environment[k][e] : missing, row);
-            }
-        }
+        effect_row(row, q.effects, q.by_environment, environments);
         for (std::size_t kind = 0; kind < kKinds; ++kind) row.push_back(number(entry(q.h2, kind)));
         for (std::size_t kind = 0; kind < kKinds && environments > 0; ++kind) {
             static const std::vector<double> kNone;
@@ -122,6 +133,62 @@ void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int 
         rows.push_back(std::move(row));
     }
     write_table(out, header, rows);
+}
+
+void write_pair_table(std::ostream& out, const std::vector<PairRecord>& pairs,
+                      int environment_count) {
+    const int environments = environment_count > 1 ? environment_count : 0;
+    std::vector<std::string> header = {"trait", "trait_name"};
+    for (const char* side : {"_i", "_j"}) {
+        std::vector<std::string> locus;
+        locus_header(locus);
+        locus.insert(locus.end(), {"range_low", "range_high"});
+        for (const std::string& name : locus) header.push_back(name + side);
+    }
+    header.push_back("in_result");
+    effect_header(header, kPairKinds, environments);
+    for (const char* kind : kPairKinds) header.push_back(std::string("h2_") + kind);
+
+    std::vector<std::vector<std::string>> rows;
+    for (const PairRecord& p : pairs) {
+        std::vector<std::string> row = {std::to_string(p.trait), cell(p.trait_name)};
+        for (int s = 0; s < 2; ++s) {
+            locus_cells(p.side[s], row);
+            row.insert(row.end(), {number(p.range_low[s]), number(p.range_high[s])});
+        }
+        row.push_back(p.in_result ? "1" : "0");
+        effect_row(row, p.effects, p.by_environment, environments);
+        for (std::size_t kind = 0; kind < kKinds; ++kind) row.push_back(number(entry(p.h2, kind)));
+        rows.push_back(std::move(row));
+    }
+    write_table(out, header, rows);
+}
+
+void write_grid_table(std::ostream& out, const std::vector<Grid>& grids) {
+    std::vector<std::string> header = {"trait"};
+    for (const char* side : {"row_", "column_"}) {
+        for (const char* name : {"chromosome", "position", "interval", "label", "offset"}) {
+            header.push_back(side + std::string(name));
+        }
+    }
+    header.push_back("F");
+    // Written cell by cell: a grid can hold millions of cells.
+    write_table(out, header, {});
+    auto locus = [&out](const Locus& l) {
+        out << '\t' << l.chromosome << '\t' << number(l.position) << '\t' << l.interval << '\t'
+            << cell(l.label) << '\t' << number(l.offset);
+    };
+    for (const Grid& g : grids) {
+        for (std::size_t r = 0; r < g.rows.size() && r < g.F.size(); ++r) {
+            for (std::size_t c = 0; c < g.columns.size() && c < g.F[r].size(); ++c) {
+                if (std::isnan(g.F[r][c])) continue;  // not tested
+                out << g.trait;
+                locus(g.rows[r]);
+                locus(g.columns[c]);
+                out << '\t' << number(g.F[r][c]) << '\n';
+            }
+        }
+    }
 }
 
 }  // namespace ResultTables

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Tab-separated tables beside the result file, for R, pandas and spreadsheets: one header row,
@@ -67,5 +68,39 @@ struct QtlRecord {
 // kind and environment e the columns K_E<e>, K_E<e>_SE, K_E<e>_P; then h2_Am, h2_Ae, h2_Dm, h2_De
 // and, with environments, per kind h2_<kind>E and h2_<kind>E<e>.
 void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int environment_count);
+
+// One epistatic pair of a trait's epistasis list: both sides with their support ranges, the
+// kinds AmAm, AeAe, AmAe, AeAm and, with environments, per kind and environment. in_result says
+// whether the result file's epistasis table shows it (some effect significant).
+struct PairRecord {
+    int trait = 0;  // 1-based
+    std::string trait_name;
+    Locus side[2];
+    double range_low[2] = {0.0, 0.0}, range_high[2] = {0.0, 0.0};
+    std::vector<Estimate> effects;
+    std::vector<std::vector<Estimate>> by_environment;
+    std::vector<double> h2;
+    bool in_result = false;
+};
+// trait, trait_name, then for side i and j the locus columns and the range with the suffix _i or
+// _j, in_result, per kind K (AmAm, AeAe, AmAe, AeAm) K, K_SE, K_P, with environments K_E<e>,
+// K_E<e>_SE, K_E<e>_P, then h2_<K>.
+void write_pair_table(std::ostream& out, const std::vector<PairRecord>& pairs,
+                      int environment_count);
+
+// A trait's two-dimensional scan: F[r][c] of row test point r and column test point c (NaN
+// where the scan tested no pair), the critical value and the grid cells of its significant
+// peaks (row, column).
+struct Grid {
+    int trait = 0;  // 1-based
+    std::string trait_name;
+    std::vector<Locus> rows, columns;
+    std::vector<std::vector<double>> F;
+    double critical_F = 0.0;
+    std::vector<std::pair<int, int>> peaks;
+};
+// trait, then row_ and column_ chromosome, position, interval, label, offset, then F: every
+// tested cell of every grid in long form, row by row.
+void write_grid_table(std::ostream& out, const std::vector<Grid>& grids);
 
 }  // namespace ResultTables

@@ -166,6 +166,122 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
     }
 }
 
+// Three QTLs of which the first and second interact with the third: a 2D scan with peaks.
+const char kEpistaticPopulation[] = R"(_Chromosomes 3
+_MarkerNumbers 7
+_MarkerSpacing 10 14
+_Mothers 40
+_SeedsPerMother 9
+_P1Pollination 0.333333
+_MotherMissing 0.02
+_SeedMissing 0.02
+_TraitMissing 0.02
+_Trait weight
+_Mean 20
+_QTL 1 30 1.2 0.9 0.0 0.3
+_QTL 3 45 -0.6 0.8 0.4 0.0
+_QTL 2 40 0.0 0.5 0.0 0.0
+_Epistasis 1 3 0.0 1.5 0.0 0.0
+_Epistasis 2 3 0.0 1.2 0.0 0.0
+_Seed 20261222
+)";
+
+std::vector<std::string> tab_cells(const std::string& line) {
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, '\t');) {
+        if (cell != ";") cells.push_back(cell);
+    }
+    return cells;
+}
+
+TEST(ExtrasOfEpistasis, PairAndGridTablesAndTheHeatMapAgreeWithTheResultFile) {
+    TempDir dir;
+    dir.write("population.sim", kEpistaticPopulation);
+    dir.write("brenvolant.conf",
+              "_map_epistasis 1\n_2D_scan 1\n_Permutation_times 200\n_Gibbs_sample_size 2000\n");
+    const std::string command = "cd '" + dir.path() +
+                                "' && '" BRV_BINARY_DIR
+                                "/sim/brenvolant-sim' population.sim > sim.txt && '" BRV_BINARY_DIR
+                                "/brenvolant' map.txt data.txt out.txt > console.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
+    const std::string result = read_file(dir.file("out.txt"));
+
+    // The pairs the result file shows are the table's rows marked in_result, in order.
+    const Rows pairs = read_tsv(read_file(dir.file("out.pairs.tsv")));
+    auto p = columns(pairs);
+    std::size_t from = 0;
+    const std::vector<std::string> effects = lines_after(result, "_epistasis_effect", from);
+    ASSERT_GE(effects.size(), 3u) << "the population should show epistasis";
+    std::size_t shown = 2;
+    const char* const kinds[] = {"AmAm", "AeAe", "AmAe", "AeAm"};
+    for (std::size_t r = 1; r < pairs.size(); ++r) {
+        if (pairs[r][p["in_result"]] != "1") continue;
+        ASSERT_LT(shown, effects.size());
+        const std::vector<std::string> cells = words(effects[shown++]);
+        SCOPED_TRACE(effects[shown - 1]);
+        ASSERT_EQ(cells.size(), 8u + 12u + 1u);
+        for (int s = 0; s < 2; ++s) {
+            const std::string side = s == 0 ? "_i" : "_j";
+            EXPECT_EQ(pairs[r][p["label" + side]], cells[4 * s]);
+            EXPECT_EQ(fixed(pairs[r][p["position" + side]], 1), cells[4 * s + 2]);
+            EXPECT_EQ(fixed(pairs[r][p["range_low" + side]], 1) + "-" +
+                          fixed(pairs[r][p["range_high" + side]], 1),
+                      cells[4 * s + 3]);
+        }
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = kinds[k];
+            EXPECT_EQ(fixed(pairs[r][p[name]], 4), cells[8 + 3 * k]);
+            EXPECT_EQ(fixed(pairs[r][p[name + "_SE"]], 4), cells[9 + 3 * k]);
+            EXPECT_EQ(fixed(pairs[r][p[name + "_P"]], 6), cells[10 + 3 * k]);
+        }
+    }
+    EXPECT_EQ(shown, effects.size());
+
+    // Every tested cell of the grid at its place in the result file's grid.
+    from = 0;
+    const std::vector<std::string> plot = lines_after(result, "_plot_epistasis", from);
+    ASSERT_GT(plot.size(), 10u);
+    const std::vector<std::string> row_intervals = tab_cells(plot[3]),
+                                   column_intervals = tab_cells(plot[5]),
+                                   row_offsets = tab_cells(plot[7]),
+                                   column_offsets = tab_cells(plot[9]);
+    ASSERT_EQ(plot.size(), 10u + row_intervals.size());
+    const Rows grid = read_tsv(read_file(dir.file("out.grid.tsv")));
+    auto g = columns(grid);
+    ASSERT_GT(grid.size(), 1u);
+    auto index = [](const std::vector<std::string>& intervals,
+                    const std::vector<std::string>& offsets, const std::string& interval,
+                    const std::string& offset) {
+        for (std::size_t i = 0; i < intervals.size(); ++i) {
+            if (intervals[i] == interval && offsets[i] == fixed(offset, 4)) return i;
+        }
+        ADD_FAILURE() << "no test point " << interval << " " << offset;
+        return std::size_t{0};
+    };
+    for (std::size_t r = 1; r < grid.size(); ++r) {
+        const std::size_t i =
+            index(row_intervals, row_offsets, grid[r][g["row_interval"]], grid[r][g["row_offset"]]);
+        const std::size_t j = index(column_intervals, column_offsets, grid[r][g["column_interval"]],
+                                    grid[r][g["column_offset"]]);
+        EXPECT_EQ(fixed(grid[r][g["F"]], 4), tab_cells(plot[10 + i]).at(j));
+    }
+
+    std::string error;
+    const auto svg = parse_xml(read_file(dir.file("out.grid.1.svg")), error);
+    ASSERT_TRUE(svg) << error;
+    std::size_t cells = 0, peaks = 0;
+    for (const XmlElement* rect : svg->find_all("rect")) {
+        const auto c = rect->attributes.find("class");
+        cells += c != rect->attributes.end() && c->second == "cell";
+    }
+    for (const XmlElement* circle : svg->find_all("circle")) {
+        peaks += circle->attributes.at("class") == "peak";
+    }
+    EXPECT_EQ(cells, grid.size() - 1);
+    EXPECT_GE(peaks, 1u);
+}
+
 TEST(ExtrasNames, AnExtraThatWouldReplaceAnInputIsRefusedBeforeTheRun) {
     TempDir dir;
     std::filesystem::copy_file(BRV_SOURCE_DIR "/examples/map.txt", dir.file("out.qtl.tsv"));

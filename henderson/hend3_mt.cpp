@@ -337,6 +337,17 @@ void Hend3_MT::statistics(double rank_full, Vector& F) {
     }
 }
 
+std::unique_ptr<Hend3_ST> Hend3_MT::share_fitted_base() const {
+    auto copy = std::make_unique<Hend3_MT>();
+    copy->take_base_of(*this);
+    copy->_response_count = _response_count;
+    copy->_responses = _responses;
+    copy->_stride = _stride;
+    copy->_yy_list = _yy_list;
+    copy->_base_R_list = _base_R_list;
+    return copy;
+}
+
 void Hend3_MT::Print(std::ostream& out) const {
     out << "_n = " << _n << '\n';
     out << "factor level number: " << '\n';

@@ -27,6 +27,8 @@ public:
     // all terms instead of once per term. Test df and error df are the last term's afterwards.
     void TestEach(const std::vector<Matrix>& terms, std::vector<Vector>& F);
     void Print(std::ostream& out) const override;
+    // A Hend3_MT on the same responses and base (for a Hend3_Permu: its permutation set).
+    std::unique_ptr<Hend3_ST> share_fitted_base() const override;
 
     // Responses per panel of a block (see bind_panels).
     static constexpr std::size_t kPanelWidth = 4;

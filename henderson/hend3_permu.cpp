@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/threads.h"
 #include "numeric/mat_func.h"
 #include "numeric/stat_func.h"
 
@@ -184,6 +185,55 @@ void scan_tests(Hend3_ST& test, const std::vector<Matrix>& terms, int T, Vector&
         const double* permuted = all.data() + 1;
         for (std::size_t i = 0; i < count; ++i) {
             if (permuted[i] > highest[i]) highest[i] = permuted[i];
+        }
+    }
+}
+
+namespace {
+
+// Terms per batch of scan_terms: eight terms of eight columns pass over the responses together.
+constexpr std::size_t kTermBatch = 8;
+
+// One thread's share of scan_terms.
+struct ScanLane {
+    std::unique_ptr<Hend3_ST> share;  // null on the calling thread, which uses test itself
+    std::vector<Matrix> terms;
+    std::vector<Vector> null_F;
+    Vector p_values;
+    Vector maxima;
+};
+
+}  // namespace
+
+void scan_terms(Hend3_ST& test, std::size_t count, int T,
+                const std::function<void(std::size_t, Matrix&)>& term, double* F, double* p,
+                Vector& maxima, double& test_df, double& error_df) {
+    test_df = test.test_df();
+    error_df = test.error_df();
+    const std::size_t batches = (count + kTermBatch - 1) / kTermBatch;
+    std::vector<ScanLane> lanes(static_cast<std::size_t>(Threads::workers_for(batches)));
+    for (std::size_t w = 0; w < lanes.size(); ++w) {
+        if (w > 0) lanes[w].share = test.share_fitted_base();
+        lanes[w].maxima = maxima;
+    }
+    Threads::parallel_for(batches, [&](std::size_t b, int w) {
+        ScanLane& lane = lanes[static_cast<std::size_t>(w)];
+        Hend3_ST& tester = lane.share ? *lane.share : test;
+        const std::size_t k0 = b * kTermBatch, k1 = std::min(count, k0 + kTermBatch);
+        lane.terms.resize(k1 - k0);
+        for (std::size_t k = k0; k < k1; ++k) term(k, lane.terms[k - k0]);
+        lane.p_values.clear();
+        scan_tests(tester, lane.terms, T, lane.p_values, lane.maxima, lane.null_F, F + k0);
+        if (T <= 0) std::copy(lane.p_values.begin(), lane.p_values.end(), p + k0);
+        if (k1 == count) {
+            test_df = tester.test_df();
+            error_df = tester.error_df();
+        }
+    });
+    // Each maximum is the largest F of its permutation, whichever thread saw it.
+    for (const ScanLane& lane : lanes) {
+        for (std::size_t i = 0; i < maxima.size(); ++i) {
+            if (lane.maxima[i] > maxima[i]) maxima[i] = lane.maxima[i];
         }
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,3 +76,12 @@ double scan_test(Hend3_ST& test, const Matrix& term, int T, Vector& p_values, Ve
 // responses (Hend3_MT::TestEach into null_F, the caller's scratch).
 void scan_tests(Hend3_ST& test, const std::vector<Matrix>& terms, int T, Vector& p_values,
                 Vector& maxima, std::vector<Vector>& null_F, double* F);
+
+// The scan of count terms against the base fitted in test, on every thread (app/threads.h):
+// term(k, X) builds term k into X (called from several threads at once); F[k] is its observed F
+// and, without permutation (T <= 0), p[k] its p-value; maxima are raised as scan_test raises
+// them; test_df and error_df are those of the last term's test. Batches of terms share one pass
+// over the responses. The figures are those of scan_test on each term in order.
+void scan_terms(Hend3_ST& test, std::size_t count, int T,
+                const std::function<void(std::size_t k, Matrix& X)>& term, double* F, double* p,
+                Vector& maxima, double& test_df, double& error_df);

@@ -106,6 +106,22 @@ void Hend3_ST::Reduction(double& R, double& rank) {
     R = quadratic_form(_xty.data(), 1, _xtx);
 }
 
+std::unique_ptr<Hend3_ST> Hend3_ST::share_fitted_base() const {
+    auto copy = std::make_unique<Hend3_ST>();
+    copy->take_base_of(*this);
+    return copy;
+}
+
+void Hend3_ST::take_base_of(const Hend3_ST& fitted) {
+    _n = fitted._n;
+    _y = fitted._y;
+    _columns = fitted._columns;
+    _term_sizes = fitted._term_sizes;
+    _yy = fitted._yy;
+    _base_rank = fitted._base_rank;
+    _base_R = fitted._base_R;
+}
+
 void Hend3_ST::FitBase() {
     Reduction(_base_R, _base_rank);
 }

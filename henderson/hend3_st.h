@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
     virtual void Print(std::ostream& out) const;
     // R = y'X(X'X)^-X'y and the rank of X for the columns now on the stack.
     virtual void Reduction(double& R, double& rank);
+    // A test object for another thread with this fitted base: it borrows what this object
+    // borrows and, for several responses, this object's responses, so this object must outlive it
+    // and stay unchanged (no pushes, pops or fits) while it is used.
+    virtual std::unique_ptr<Hend3_ST> share_fitted_base() const;
 
     // Pushes references to the term's columns; a term with no column is ignored.
     void PushBackX(const Matrix& term);
@@ -63,6 +68,8 @@ public:
     double error_df() const { return _error_df; }
 
 protected:
+    // The response, the stack and the base values of fitted (the tests' own values start afresh).
+    void take_base_of(const Hend3_ST& fitted);
     // out[k - from] = a . column k for the stacked columns k = from ... (a has _n entries); every
     // product adds in observation order.
     void column_products(const double* a, std::size_t from, double* out) const;

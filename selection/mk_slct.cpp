@@ -91,23 +91,16 @@ void mk_slct::interval_term(int t, int g, Matrix& X) const {
 
 void mk_slct::scan_intervals() {
     const std::size_t L = _candidates.size();
-    Matrix term;
-    Vector F;
     for (int t = 0; t < _trait_count; ++t) {
         _F_values[t].assign(L, 0.0);
-        if (_T > 0) {
-            _perm_max[t].assign(static_cast<std::size_t>(_T), 0.0);
-        } else {
-            _p_values[t].clear();
-        }
+        Vector p_values(_T > 0 ? 0 : L, 0.0);
+        if (_T > 0) _perm_max[t].assign(static_cast<std::size_t>(_T), 0.0);
         std::unique_ptr<Hend3_ST> test = base_test(t, _T);
         test->FitBase();
-        for (std::size_t k = 0; k < L; ++k) {
-            interval_term(t, _candidates[k], term);
-            _F_values[t][k] = scan_test(*test, term, _T, _p_values[t], _perm_max[t], F);
-        }
-        _test_df[t] = test->test_df();
-        _error_df[t] = test->error_df();
+        scan_terms(
+            *test, L, _T, [&](std::size_t k, Matrix& X) { interval_term(t, _candidates[k], X); },
+            _F_values[t].data(), p_values.data(), _perm_max[t], _test_df[t], _error_df[t]);
+        _p_values[t] = p_values;
     }
 }
 

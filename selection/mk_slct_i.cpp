@@ -56,25 +56,30 @@ void mk_slct_I::pair_scan() {
 
 void mk_slct_I::scan_pairs() {
     const std::size_t L = _candidates.size();
-    Matrix term;
-    Vector Fs;
+    // Pair k of the scan order (i, j), i < j, row by row.
+    std::vector<std::size_t> pair_i, pair_j;
+    for (std::size_t i = 0; i + 1 < L; ++i) {
+        for (std::size_t j = i + 1; j < L; ++j) {
+            pair_i.push_back(i);
+            pair_j.push_back(j);
+        }
+    }
+    const std::size_t pairs = pair_i.size();
+    Vector F(pairs, 0.0);
     for (int t = 0; t < _trait_count; ++t) {
         _pair_F[t].assign(L, Vector(L, 0.0));
-        if (_T > 0) {
-            _pair_perm_max[t].assign(static_cast<std::size_t>(_T), 0.0);
-        } else {
-            _pair_p[t].clear();
-        }
+        Vector p_values(_T > 0 ? 0 : pairs, 0.0);
+        if (_T > 0) _pair_perm_max[t].assign(static_cast<std::size_t>(_T), 0.0);
         std::unique_ptr<Hend3_ST> test = pair_base_test(t, _T);
         test->FitBase();
-        for (std::size_t i = 0; i + 1 < L; ++i) {
-            for (std::size_t k = i + 1; k < L; ++k) {
-                pair_term(t, _candidates[i], _candidates[k], term);
-                _pair_F[t][i][k] = scan_test(*test, term, _T, _pair_p[t], _pair_perm_max[t], Fs);
-            }
-        }
-        _pair_test_df[t] = test->test_df();
-        _pair_error_df[t] = test->error_df();
+        scan_terms(
+            *test, pairs, _T,
+            [&](std::size_t k, Matrix& X) {
+                pair_term(t, _candidates[pair_i[k]], _candidates[pair_j[k]], X);
+            },
+            F.data(), p_values.data(), _pair_perm_max[t], _pair_test_df[t], _pair_error_df[t]);
+        for (std::size_t k = 0; k < pairs; ++k) _pair_F[t][pair_i[k]][pair_j[k]] = F[k];
+        _pair_p[t] = p_values;
     }
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <string>
 
+#include "app/threads.h"
 #include "henderson/hend3_permu.h"
 #include "henderson/hend3_st.h"
 #include "numeric/mat_func.h"
@@ -375,4 +377,43 @@ TEST(Hend3Permu, TestEachIsTestAllOfEveryTerm) {
         EXPECT_EQ(each[k], F_one) << k;
     }
     EXPECT_EQ(mt.column_count(), 4) << "the stack is as before";
+}
+
+// scan_terms hands batches of terms to several threads, each on its own share of the fitted
+// base; every figure must be that of scan_test on each term in order, on one thread or four.
+TEST(ScanTest, ScanTermsOnAnyThreadCountIsScanTestInOrder) {
+    Design d;
+    std::vector<Matrix> terms(29);
+    int seed = kFixedSeed;
+    for (Matrix& term : terms) term = {seeded_normals(d.n, seed), seeded_normals(d.n, seed)};
+    for (int T : {0, 7}) {
+        SCOPED_TRACE("T = " + std::to_string(T));
+        auto fitted = [&] {
+            std::unique_ptr<Hend3_ST> test = new_base_test(d.y, T, d.mean, Matrix(), Matrix());
+            test->PushBackX(d.covariate);
+            test->FitBase();
+            return test;
+        };
+        std::unique_ptr<Hend3_ST> serial = fitted();
+        Vector F_serial, p_serial, maxima_serial(T, 0.0), scratch;
+        for (const Matrix& term : terms) {
+            F_serial.push_back(scan_test(*serial, term, T, p_serial, maxima_serial, scratch));
+        }
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            Threads::set_count(threads);
+            std::unique_ptr<Hend3_ST> test = fitted();
+            Vector F(terms.size()), p(T > 0 ? 0 : terms.size()), maxima(T, 0.0);
+            double test_df = 0, error_df = 0;
+            scan_terms(
+                *test, terms.size(), T, [&](std::size_t k, Matrix& X) { X = terms[k]; }, F.data(),
+                p.data(), maxima, test_df, error_df);
+            EXPECT_EQ(F, F_serial);
+            EXPECT_EQ(p, p_serial);
+            EXPECT_EQ(maxima, maxima_serial);
+            EXPECT_EQ(test_df, serial->test_df());
+            EXPECT_EQ(error_df, serial->error_df());
+        }
+        Threads::set_count(0);
+    }
 }

@@ -12,6 +12,7 @@
 #include "henderson/hend3_st.h"
 #include "input/data.h"
 #include "mapping/parallel_lists.h"
+#include "mapping/scan_steps.h"
 #include "numeric/mat_func.h"
 
 namespace {
@@ -19,12 +20,6 @@ namespace {
 // Per-pair level of a joint test of m terms at the experiment-wise level alpha.
 double per_term_level(double alpha, std::size_t m) {
     return 1.0 - std::pow(1.0 - alpha, 1.0 / static_cast<double>(m));
-}
-
-// Closed ranges [lo, hi] and [lo2, hi2] share a point.
-bool ranges_overlap(double lo, double hi, double lo2, double hi2) {
-    return (lo2 <= lo && lo <= hi2) || (lo2 <= hi && hi <= hi2) || (lo <= lo2 && lo2 <= hi) ||
-           (lo <= hi2 && hi2 <= hi);
 }
 
 bool is_selected(const std::vector<int>& kept, std::size_t index) {
@@ -221,7 +216,7 @@ void MCIM_I::harmonise_epistasis() {
                 for (std::size_t q = 0; q < qtl_interval[t].size() && !found; ++q) {
                     const double lo2 = qtl_range[t][0][q], hi2 = qtl_range[t][1][q];
                     if (data_set->chromosomeOf(qtl_interval[t][q]) != chromosome ||
-                        !ranges_overlap(lo, hi, lo2, hi2)) {
+                        !ScanSteps::ranges_overlap(lo, hi, lo2, hi2)) {
                         continue;
                     }
                     interval[s][k] = qtl_interval[t][q];
@@ -237,7 +232,8 @@ void MCIM_I::harmonise_epistasis() {
                     for (int s2 = 0; s2 < 2; ++s2) {
                         const double lo2 = range[2 * s2][l], hi2 = range[2 * s2 + 1][l];
                         if (data_set->chromosomeOf(interval[s2][l]) != chromosome ||
-                            !ranges_overlap(lo, hi, lo2, hi2) || !(hi2 - lo2 < hi - lo)) {
+                            !ScanSteps::ranges_overlap(lo, hi, lo2, hi2) ||
+                            !(hi2 - lo2 < hi - lo)) {
                             continue;
                         }
                         interval[s][k] = interval[s2][l];

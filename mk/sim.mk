@@ -1,6 +1,7 @@
 # The population simulator: `make sim` builds brenvolant-sim, `make large-data` writes the large
-# benchmark populations into bench/data/ (one environment) and bench/data/environments/ (three
-# environments x two replications), `make example-data` remakes the examples in examples/ and
+# benchmark populations into bench/data/ (one environment), bench/data/environments/ (three
+# environments x two replications) and bench/data/epistasis/ (one environment with interacting
+# pairs), `make example-data` remakes the examples in examples/ and
 # examples/environments/.
 SIM := $(abspath $(BUILD))/sim/brenvolant-sim
 
@@ -10,9 +11,10 @@ sim: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target brenvolant-sim -j $(JOBS)
 
 large-data: sim
-	mkdir -p bench/data bench/data/environments
+	mkdir -p bench/data bench/data/environments bench/data/epistasis
 	$(SIM) sim/large.sim bench/data
 	$(SIM) sim/large_environments.sim bench/data/environments
+	$(SIM) sim/large_epistasis.sim bench/data/epistasis
 
 example-data: sim
 	cd examples && $(SIM) example.sim

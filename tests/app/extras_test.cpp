@@ -112,12 +112,21 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
     from = 0;
     const std::vector<std::string> effects = lines_after(result, "_QTL_effect", from);
     ASSERT_GE(effects.size(), 3u) << "the example should have QTLs";
-    ASSERT_EQ(qtls.size(), effects.size() - 1);  // keyword and header against the header
+    // Every QTL has its row; the epistasis analysis keeps only the lines of QTLs with a
+    // significant effect in the file, so the table may hold more rows than the file has lines.
+    ASSERT_GE(qtls.size(), effects.size() - 1);  // keyword and header against the header
     const char* const kinds[] = {"A_m", "A_Em", "D_m", "D_Em"};
-    for (std::size_t r = 1; r < qtls.size(); ++r) {
-        SCOPED_TRACE(effects[r + 1]);
-        const std::vector<std::string> cells = words(effects[r + 1]);
+    std::size_t r = 0;
+    for (std::size_t line = 2; line < effects.size(); ++line) {
+        SCOPED_TRACE(effects[line]);
+        const std::vector<std::string> cells = words(effects[line]);
         ASSERT_EQ(cells.size(), 4u + 12u + 1u);
+        // The table's rows in the file's order: the next row with the line's QTL and position.
+        do {
+            ++r;
+        } while (r < qtls.size() &&
+                 (qtls[r][q["label"]] != cells[0] || fixed(qtls[r][q["position"]], 1) != cells[2]));
+        ASSERT_LT(r, qtls.size());
         const std::vector<std::string>& row = qtls[r];
         EXPECT_EQ(row[q["label"]], cells[0]);
         EXPECT_EQ(row[q["left_marker"]] + "-" + row[q["right_marker"]], cells[1]);

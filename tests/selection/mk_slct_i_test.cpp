@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/threads.h"
 #include "input/data.h"
 #include "numeric/mat_func.h"
 #include "numeric/stat_func.h"
@@ -175,6 +176,30 @@ TEST_P(MkSlctIPaths, InteractingIntervalsAreFoundAndEveryPairIsRefitted) {
     selection.pair_term(2, peaks[0].first, peaks[0].second, term);
     EXPECT_EQ(selection.pair_terms(2)[0], term);
     EXPECT_TRUE(selection.peak_pairs(1).first.empty()) << "the noise trait has no pair";
+}
+
+TEST_P(MkSlctIPaths, ThreadsChangeNoFigureOfThePairScan) {
+    const int T = GetParam();
+    Population p;
+    p.pair_markers = {2, 6};
+    const auto d = p.load();
+    const auto scan = [&](int threads) {
+        Threads::set_count(threads);
+        auto selection = std::make_unique<mk_slct_I>(*d);
+        run_interval_passes(*selection, T);
+        selection->scan_pairs();
+        Threads::set_count(0);
+        return selection;
+    };
+    const auto one = scan(1), four = scan(4);
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(one->pair_F(t), four->pair_F(t));
+        EXPECT_EQ(one->pair_p_values(t), four->pair_p_values(t));
+        EXPECT_EQ(one->pair_permutation_maxima(t), four->pair_permutation_maxima(t));
+        EXPECT_EQ(one->pair_test_df(t), four->pair_test_df(t));
+        EXPECT_EQ(one->pair_error_df(t), four->pair_error_df(t));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, MkSlctIPaths, ::testing::Values(0, 100),

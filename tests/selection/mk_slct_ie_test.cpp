@@ -19,10 +19,9 @@ namespace {
 
 class MkSlctIe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        settings() = Settings();
-        mapFunctionCode = 0;
-    }
+    void SetUp() override { mapFunctionCode = 0; }
+
+    ScopedSettings overrides;
 };
 
 // X holds every column of columns once per environment, column c * E + e being column c times

@@ -165,8 +165,13 @@ void MCIM::open_scan_test(std::unique_ptr<Hend3_ST>& test, int trait, int permut
 void MCIM::critical_value_1D() {
     critical_p.assign(trait_count, 0.0);
     critical_F.assign(trait_count, 0.0);
+    // Only the member the threshold reads is touched: a scan without permutation may have no
+    // maxima for the trait, one with permutation no p-values.
+    const bool permuted = permutation_count > 0;
+    Vector unused;
     for (int t = 0; t < trait_count; ++t) {
-        scan_critical_values(permutation_count, scan_p[t], perm_max[t], df_1D[t][0], df_1D[t][1],
+        scan_critical_values(permutation_count, permuted ? unused : scan_p[t],
+                             permuted ? perm_max[t] : unused, df_1D[t][0], df_1D[t][1],
                              settings()._SL_QTL, critical_p[t], critical_F[t]);
     }
 }

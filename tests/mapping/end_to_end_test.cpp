@@ -266,6 +266,40 @@ TEST_F(EndToEnd, ResultFileMatchesTheGoldenCopy) {
     EXPECT_EQ(r.result, expected);
 }
 
+// Epistasis mapping of a small population with an interacting pair without main effects, against
+// its reviewed copy; without the 2D scan the same data give no 2D sections, and with one
+// single-locus QTL no pair at all.
+TEST_F(EndToEnd, EpistasisResultFileMatchesTheGoldenCopyAndTheBranchesDiffer) {
+    const std::string golden = BRV_SOURCE_DIR "/tests/mapping/golden/epistasis/";
+    dir.write("map.txt", read_file(golden + "map.txt"));
+    dir.write("data.txt", read_file(golden + "data.txt"));
+    const std::string conf = read_file(golden + "brenvolant.conf");
+    const ProgramRun r = run(conf, "result.txt");
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string expected = read_file(golden + "result.txt");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(r.result, expected);
+    EXPECT_NE(r.console.find("Partial 2D genome scan complete!\n\n"), std::string::npos);
+
+    const ProgramRun no_2D = run(conf + "_2D_scan 0\n", "result.txt");
+    ASSERT_EQ(no_2D.status, 0) << no_2D.console;
+    EXPECT_NE(no_2D.console.find("1D genome scan complete!\n\n"
+                                 "searching for epistasis among single-locus effect QTLs......\n\n"
+                                 "searching for epistasis complete......\n\n"
+                                 "Now perform genetic effect estimation ......"),
+              std::string::npos);
+    EXPECT_EQ(no_2D.console.find("Partial 2D"), std::string::npos);
+    for (const char* section : {"_plot_epistasis", "_all_peaks_2D", "_epistasis_effect"}) {
+        EXPECT_EQ(no_2D.result.find(section), std::string::npos) << section;
+    }
+    // The pair table of the interaction sections was never filled: all zeros.
+    std::string zeros;
+    for (int k = 0; k < 14; ++k) zeros += "0.00\t";  // 14 candidate intervals
+    EXPECT_NE(no_2D.result.find("_critical_value_2D: 0.00\ninterval_i: ;\ninterval_j: ;\n" + zeros +
+                                ";\n"),
+              std::string::npos);
+}
+
 // A QTL on chromosome 1 at 35 cM whose maternal effect is +2 in the first environment and -2 in
 // the last, on top of small main effects.
 std::string interaction_qtl(int environments) {

@@ -16,6 +16,7 @@
 #include "input/genet_func.h"
 #include "input/readers.h"
 #include "mixed/mixed_model.h"
+#include "numeric/mat_func.h"
 #include "numeric/stat_func.h"
 #include "selection/mk_slct.h"
 #include "tests/support/least_squares.h"
@@ -42,6 +43,16 @@ public:
     void pair_select(std::vector<IntervalPairs>& pairs) const override {
         pairs.assign(trait_count(), pairs_);
     }
+    // The cofactor columns of one interval pair; every other pair has none.
+    bool pair_cofactors(int /*t*/, int g_a, int g_b, Matrix& X) const override {
+        X.clear();
+        if (g_a == cofactor.E && g_b == cofactor.D) X = cofactor.columns;
+        return true;
+    }
+    struct {
+        int E = 0, D = 0;
+        Matrix columns;
+    } cofactor;
 
 private:
     IntervalPairs pairs_;
@@ -137,11 +148,22 @@ TEST_F(McimI, BlocksOfSelectedPairsScanEachIntervalPairOnce) {
     }
 }
 
-// Cells refitted by least squares over the mean, the QTL list's columns and the four epistasis
-// columns, products of the two positions' additive coefficients.
-TEST_F(McimI, GridCellsAreTheFOfTheFourEpistasisColumnsOverTheQtls) {
+// Cells refitted by least squares: without permutation the F of the four epistasis columns
+// (products of the two positions' additive coefficients) over the mean, the QTL list's columns and
+// the interval pair's cofactors; with permutation the F of the four columns alone on the base
+// residuals, and per permutation the largest F over every cell of every interval pair.
+class McimIGrid : public McimI, public ::testing::WithParamInterface<int> {};
+
+TEST_P(McimIGrid, CellsAreTheFOfTheFourEpistasisColumnsOverTheBackground) {
+    const int T = GetParam();
+    overrides->_Permutation_times = T;
     load();
     auto m = mapping(all_pairs({5, 6}, {10, 11}));
+    // The interval pair (6, 10) gets a cofactor: the additive columns of the position 4 cM into
+    // interval 13.
+    Matrix cofactor;
+    d.positionAdditiveCoefficients(cofactor, 0, 1, 4, GenetFunc::r(4.0), GenetFunc::r(6.0));
+    static_cast<FixedPairs&>(*m->selection).cofactor = {6, 10, cofactor};
     m->prepare_inputs();
     m->MCIM::scan();
     ASSERT_GE(m->qtl_interval[0].size(), 1u);
@@ -149,47 +171,83 @@ TEST_F(McimI, GridCellsAreTheFOfTheFourEpistasisColumnsOverTheQtls) {
     m->scan_2D();
 
     const Vector& y = m->phenotypes[0];
-    std::vector<const Vector*> base = {&m->mean_design[0][0]};
-    for (const Matrix& term : m->qtl_design[0]) {
-        for (const Vector& c : term) base.push_back(&c);
-    }
-    const Matrix base_basis = orthonormal_basis(base);
-    const double rss0 = sum_squares(residual(base_basis, y));
     const double n = static_cast<double>(y.size());
     const auto& rows = m->grid_interval[0][0];
     const auto& columns = m->grid_interval[0][1];
     ASSERT_EQ(m->grid_F[0].size(), rows.size());
-    for (std::size_t i : {std::size_t{0}, rows.size() / 2, rows.size() - 1}) {
-        for (std::size_t j : {std::size_t{1}, columns.size() - 2}) {
-            SCOPED_TRACE("cell " + std::to_string(i) + ", " + std::to_string(j));
-            Matrix a, c;
-            const int gi = rows[i], gj = columns[j];
-            const double xi = m->grid_offset[0][0][i], xj = m->grid_offset[0][1][j];
-            const double Li = d.intervalLength(d.chromosomeOf(gi), d.indexInChromosome(gi) + 1);
-            const double Lj = d.intervalLength(d.chromosomeOf(gj), d.indexInChromosome(gj) + 1);
-            d.positionAdditiveCoefficients(a, 0, d.chromosomeOf(gi), d.indexInChromosome(gi),
-                                           GenetFunc::r(xi), GenetFunc::r(Li - xi));
-            d.positionAdditiveCoefficients(c, 0, d.chromosomeOf(gj), d.indexInChromosome(gj),
-                                           GenetFunc::r(xj), GenetFunc::r(Lj - xj));
-            Matrix products(4, Vector(y.size()));
-            for (std::size_t o = 0; o < y.size(); ++o) {
-                products[0][o] = a[0][o] * c[0][o];
-                products[1][o] = a[1][o] * c[1][o];
-                products[2][o] = a[0][o] * c[1][o];
-                products[3][o] = a[1][o] * c[0][o];
+    auto additive = [&](int g, double x, Matrix& A) {
+        const int c = d.chromosomeOf(g), k = d.indexInChromosome(g);
+        const double L = d.intervalLength(c, k + 1);
+        d.positionAdditiveCoefficients(A, 0, c, k, GenetFunc::r(x), GenetFunc::r(L - x));
+    };
+    Vector maxima(T, 0.0);
+    std::size_t cells = 0;
+    for (const auto& [E, D] :
+         std::vector<std::pair<int, int>>{{5, 10}, {5, 11}, {6, 10}, {6, 11}}) {
+        std::vector<const Vector*> base = {&m->mean_design[0][0]};
+        for (const Matrix& term : m->qtl_design[0]) {
+            for (const Vector& c : term) base.push_back(&c);
+        }
+        if (E == 6 && D == 10) {
+            for (const Vector& c : cofactor) base.push_back(&c);
+        }
+        const Matrix base_basis = orthonormal_basis(base);
+        const Vector r = residual(base_basis, y);
+        Matrix permuted;
+        if (T > 0) MatFunc::ShuffleVec(r, T, permuted);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (std::size_t j = 0; j < columns.size(); ++j) {
+                if (rows[i] != E || columns[j] != D) continue;
+                SCOPED_TRACE("cell " + std::to_string(i) + ", " + std::to_string(j));
+                ++cells;
+                Matrix a, c;
+                additive(rows[i], m->grid_offset[0][0][i], a);
+                additive(columns[j], m->grid_offset[0][1][j], c);
+                Matrix products(4, Vector(y.size()));
+                for (std::size_t o = 0; o < y.size(); ++o) {
+                    products[0][o] = a[0][o] * c[0][o];
+                    products[1][o] = a[1][o] * c[1][o];
+                    products[2][o] = a[0][o] * c[1][o];
+                    products[3][o] = a[1][o] * c[0][o];
+                }
+                std::vector<const Vector*> term;
+                for (const Vector& p : products) term.push_back(&p);
+                double F = 0, df1 = 0, df2 = 0;
+                if (T == 0) {
+                    std::vector<const Vector*> full = base;
+                    full.insert(full.end(), term.begin(), term.end());
+                    const Matrix full_basis = orthonormal_basis(full);
+                    const double rss1 = sum_squares(residual(full_basis, y));
+                    df1 = static_cast<double>(full_basis.size() - base_basis.size());
+                    df2 = n - static_cast<double>(full_basis.size());
+                    F = ((sum_squares(r) - rss1) / df1) / (rss1 / df2);
+                } else {
+                    const Matrix term_basis = orthonormal_basis(term);
+                    df1 = static_cast<double>(term_basis.size());
+                    df2 = n - df1;
+                    const auto F_of = [&](const Vector& z) {
+                        const double sse = sum_squares(residual(term_basis, z));
+                        return ((sum_squares(z) - sse) / df1) / (sse / df2);
+                    };
+                    F = F_of(r);
+                    for (int k = 0; k < T; ++k) maxima[k] = std::max(maxima[k], F_of(permuted[k]));
+                }
+                EXPECT_NEAR(m->grid_F[0][i][j], F, 1e-6 * F);
+                if (E == 6 && D == 11) EXPECT_EQ(m->df_2D[0], (Vector{df1, df2}));
             }
-            std::vector<const Vector*> full = base;
-            for (const Vector& p : products) full.push_back(&p);
-            const Matrix full_basis = orthonormal_basis(full);
-            const double rss1 = sum_squares(residual(full_basis, y));
-            const double df1 = static_cast<double>(full_basis.size() - base_basis.size());
-            const double df2 = n - static_cast<double>(full_basis.size());
-            const double F = ((rss0 - rss1) / df1) / (rss1 / df2);
-            EXPECT_NEAR(m->grid_F[0][i][j], F, 1e-6 * F);
-            EXPECT_EQ(m->df_2D[0], (Vector{df1, df2}));
         }
     }
+    EXPECT_EQ(cells, 400u);
+    EXPECT_EQ(m->grid_p[0].size(), T == 0 ? cells : 0u);
+    ASSERT_EQ(m->perm_max_2D[0].size(), maxima.size());
+    for (int k = 0; k < T; ++k) EXPECT_NEAR(m->perm_max_2D[0][k], maxima[k], 1e-6 * maxima[k]) << k;
 }
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, McimIGrid, ::testing::Values(0, 100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("Fdr")
+                                                    : std::string("Permutation");
+                         });
 
 TEST_F(McimI, TheTwoBranchesPrintTheirMessagesAndFindTheirPairs) {
     load();

@@ -27,8 +27,9 @@ std::string ask_name(std::istream& in, std::ostream& out, const std::string& pro
 }
 
 std::string learn_mode(const std::string& data_file) {
-    std::ifstream in(data_file);
+    std::ifstream in(data_file, std::ios::binary);
     if (!in) return "";
+    skip_byte_order_mark(in);
     // The data reader takes the rest of a header keyword's line as its value, so those words
     // must be skipped here too: "_Population _Mode" names a population, not a mode.
     static const char* const kHeaderKeywords[] = {

@@ -145,6 +145,11 @@ int main(int argc, char** argv) {
         success = true;
     } catch (const Failure& failure) {
         failures << failure.what() << '\n';
+        // Where the fault stands, beside a message whose text is fixed letter for letter.
+        const std::string& place = failure.place();
+        const std::string& hint = failure.hint();
+        if (!place.empty() || !hint.empty())
+            std::cerr << place << (place.empty() || hint.empty() ? "" : ": ") << hint << '\n';
     } catch (const std::exception& e) {
         failures << e.what() << '\n';
     }

@@ -1,11 +1,14 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/failure.h"
 #include "app/text_utils.h"
@@ -87,33 +90,95 @@ bool in_range(const SettingKey& k, double value) {
     return (k.zero_allowed && value == 0) || (value >= k.low && value <= k.high);
 }
 
-// Reads the value of key k from in into settings(). False when it is no number: the member keeps
-// its value and the loading stops. A number too large for its type fails the extraction too, but
-// with the type's extreme as its value; it is a number out of range, not a word, so it gets the
-// key's message instead of silently dropping the rest of the file.
-bool read_value(std::istream& in, const SettingKey& k) {
-    Settings& s = record();
-    if (k.real) {
-        double value = 0;
-        if (!(in >> value)) {
-            if (std::fabs(value) == std::numeric_limits<double>::max()) throw Failure(k.message);
-            return false;
+// The words of the settings file, white-space separated across lines, with the line of the last
+// word for the warnings.
+class Words {
+public:
+    explicit Words(std::istream& in) : in_(in) {}
+    bool next(std::string& word) {
+        for (;;) {
+            while (at_ < line_.size() && is_blank(line_[at_])) ++at_;
+            if (at_ < line_.size()) {
+                const std::size_t from = at_;
+                while (at_ < line_.size() && !is_blank(line_[at_])) ++at_;
+                word.assign(line_, from, at_ - from);
+                return true;
+            }
+            if (!std::getline(in_, line_)) return false;
+            at_ = 0;
+            ++number_;
         }
-        if (!in_range(k, value)) throw Failure(k.message);
+    }
+    void skip_line() { at_ = line_.size(); }
+    long line() const { return number_; }
+
+private:
+    // The white space of stream extraction in the classic locale.
+    static bool is_blank(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+    std::istream& in_;
+    std::string line_;
+    std::size_t at_ = 0;
+    long number_ = 0;
+};
+
+bool is_whole_number(const std::string& text) {
+    std::size_t i = text.size() > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+// Reads the value of key k, the next word, into the record. A word that is not one number of the
+// key's kind (a real in decimal or exponent notation, a whole number for integers and flags), a
+// number its type cannot hold, or no word at all gets the key's message like a value out of range.
+void read_value(Words& words, const SettingKey& k) {
+    Settings& s = record();
+    std::string text;
+    if (!words.next(text)) throw Failure(k.message);
+    if (k.real) {
+        if (!is_decimal_number(text)) throw Failure(k.message);
+        const double value = std::strtod(text.c_str(), nullptr);
+        if (!std::isfinite(value) || !in_range(k, value)) throw Failure(k.message);
         s.*k.real = value;
     } else {
-        int value = 0;
-        if (!(in >> value)) {
-            if (value == std::numeric_limits<int>::max() ||
-                value == std::numeric_limits<int>::min())
-                throw Failure(k.message);
-            return false;
-        }
-        if (!in_range(k, value)) throw Failure(k.message);
-        if (k.integer) s.*k.integer = value;
+        if (!is_whole_number(text) || text.size() > 18) throw Failure(k.message);
+        const long long value = std::strtoll(text.c_str(), nullptr, 10);
+        if (!in_range(k, static_cast<double>(value))) throw Failure(k.message);
+        if (k.integer) s.*k.integer = static_cast<int>(value);
         if (k.flag) s.*k.flag = value == 1;
     }
-    return true;
+}
+
+// Edit distance of two words, for the closest key of a misspelt one.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The key closest to an upper-cased word that names none.
+const char* closest_key(const std::string& upper_word) {
+    const char* best = kKeys[0].key;
+    std::size_t best_distance = std::string::npos;
+    for (const SettingKey& k : kKeys) {
+        std::string upper_key = k.key;
+        toUpperAscii(upper_key);
+        const std::size_t d = edit_distance(upper_word, upper_key);
+        if (d < best_distance) best = k.key, best_distance = d;
+    }
+    return best;
 }
 
 std::string hashes(int count) {
@@ -122,17 +187,31 @@ std::string hashes(int count) {
 
 }  // namespace
 
-void load_settings(std::istream& in) {
-    std::string word, rest;
-    while (in >> word) {
+void load_settings(std::istream& in, std::ostream& warnings) {
+    skip_byte_order_mark(in);
+    Words words(in);
+    std::string word;
+    while (words.next(word)) {
         if (word[0] == '#') {
-            std::getline(in, rest);
+            words.skip_line();
             continue;
         }
+        const std::string written = word;
         toUpperAscii(word);
-        const SettingKey* k = find_key(word);
-        if (k && !read_value(in, *k)) return;
+        if (const SettingKey* k = find_key(word)) {
+            read_value(words, *k);
+        } else if (word[0] == '_' && word != "_MAP_FUNCTION") {
+            // Ignored as the file format says, but a key with a typo would silently keep its
+            // default: say so.
+            warnings << kSettingsFileName << ':' << words.line() << ": warning: \"" << written
+                     << "\" is no setting and is ignored; did you mean \"" << closest_key(word)
+                     << "\"?\n";
+        }
     }
+}
+
+void load_settings(std::istream& in) {
+    load_settings(in, std::cerr);
 }
 
 const Settings& settings() {
@@ -152,10 +231,16 @@ Settings& ScopedSettings::operator*() {
 }
 
 void load_settings() {
-    std::ifstream in(kSettingsFileName);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(kSettingsFileName, ec);
+    // Opening a FIFO waits for a writer, a device may never end: anything there that is not a
+    // regular file or a directory is a file that cannot be read, and it is not opened at all.
+    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status))
+        throw Failure("Can not read the configuration file \"brenvolant.conf\"!");
+    std::ifstream in(kSettingsFileName, std::ios::binary);
     // A directory of that name opens but yields no words; it is no more readable than a missing
     // file, and writing the defaults over it reports it.
-    std::error_code ec;
     if (!in || std::filesystem::is_directory(kSettingsFileName, ec)) {
         // A file that is there but will not open (no read permission) holds the user's settings:
         // writing the defaults over it would lose them.

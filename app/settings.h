@@ -56,10 +56,13 @@ inline const char* const kSettingsFileName = "brenvolant.conf";
 void load_settings();
 void write_default_settings();
 
-// The same on streams: reads settings words from in into settings(), stopping quietly at a value
-// that is no number and leaving that member as it was; writes the default file's text of the
-// current settings() to out.
+// The same on streams: reads settings words from in (past a byte-order mark) into settings().
+// A value that is not one number of its key's kind raises the key's Failure, as one out of range
+// does. A word that starts with "_" and names no key (but _map_function) is ignored with a warning
+// line on warnings that names the closest key; the first form warns on standard error.
+void load_settings(std::istream& in, std::ostream& warnings);
 void load_settings(std::istream& in);
+// Writes the default file's text of the current settings() to out (below).
 // Every key of the file with the value in force, in the default file's order and notation.
 std::vector<std::pair<std::string, std::string>> settings_in_force();
 void write_default_settings(std::ostream& out);

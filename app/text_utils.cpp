@@ -70,3 +70,61 @@ std::string codeValue(const std::string& token) {
     const std::size_t pos = token.rfind('=');
     return pos == std::string::npos ? std::string() : token.substr(pos + 1);
 }
+
+void skip_byte_order_mark(std::istream& in) {
+    static const char kMark[] = "\xEF\xBB\xBF";
+    const std::streampos start = in.tellg();
+    char head[3] = {};
+    in.read(head, 3);
+    if (in.gcount() == 3 && std::string(head, 3) == kMark) return;
+    in.clear();
+    in.seekg(start);
+}
+
+std::string stream_place(std::istream& in, const std::string& name, long long at) {
+    if (name.empty()) return "";
+    if (at < 0) return name;
+    const std::ios::iostate state = in.rdstate();
+    in.clear();
+    const std::streampos back = in.tellg();
+    in.seekg(0);
+    long long line = 1;
+    char buffer[1 << 14];
+    for (long long left = at; left > 0;) {
+        const long long chunk = left < static_cast<long long>(sizeof buffer)
+                                    ? left
+                                    : static_cast<long long>(sizeof buffer);
+        in.read(buffer, static_cast<std::streamsize>(chunk));
+        const std::streamsize got = in.gcount();
+        for (std::streamsize i = 0; i < got; ++i) line += buffer[i] == '\n';
+        if (got == 0) break;
+        left -= got;
+    }
+    in.clear();
+    if (back != std::streampos(-1)) in.seekg(back);
+    in.setstate(state);
+    return name + ":" + std::to_string(line);
+}
+
+bool is_decimal_number(const std::string& text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == n;
+}

@@ -5,10 +5,6 @@
 #include "app/failure.h"
 #include "numeric/stat_func.h"
 
-bool degenerate_statistic(double v) {
-    return nearly_equal(v, 0.0) || std::fabs(v) > kHugeStatistic;
-}
-
 double Hend3_ST::quadratic_form(const double* a, std::size_t stride, const Matrix& B) {
     const std::size_t p = B.size();
     double total = 0.0;

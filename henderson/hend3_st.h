@@ -5,15 +5,9 @@
 #include <ostream>
 #include <vector>
 
+#include "numeric/stat_func.h"
 #include "numeric/svd.h"
 #include "numeric/vector.h"
-
-// A statistic whose degrees of freedom or mean squares are nearly zero or beyond this is
-// degenerate: F = 0 and p = 1.
-constexpr double kHugeStatistic = 1e28;
-
-// True when v is nearly zero or its magnitude exceeds kHugeStatistic.
-bool degenerate_statistic(double v);
 
 // Henderson III F-tests of model terms on one response. The response and every pushed term are
 // borrowed: they must stay alive and unchanged while they are in use (a term: while on the stack).

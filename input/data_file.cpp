@@ -20,8 +20,29 @@ std::string text_of(long long v) {
     return std::to_string(v);
 }
 
+// The homozygote and heterozygote codes decide every genotype class: a code given twice among
+// them, or the missing genotype used as one, would make a genotype mean two classes (or none).
+void refuse_repeated_codes(const data& d, std::istream& in, const std::string& file, long long at) {
+    const char* const hint =
+        "the codes of P1, P2 and F1 must differ, and \".\" is kept for a "
+        "missing genotype";
+    const std::size_t decisive = d.markerCodes.size() < 3 ? d.markerCodes.size() : 3;
+    for (std::size_t i = 0; i < decisive; ++i) {
+        const char code = d.markerCodes[i];
+        if (code == '\0') continue;
+        if (code == kMissingGenotype)
+            throw Failure("The missing genotype \".\" is given as a marker code in data file!",
+                          stream_place(in, file, at), hint);
+        for (std::size_t j = 0; j < i; ++j)
+            if (d.markerCodes[j] == code)
+                throw Failure(
+                    "The marker code \"" + std::string(1, code) + "\" is given twice in data file!",
+                    stream_place(in, file, at), hint);
+    }
+}
+
 // The header up to *MARKERBEGIN*; the stream then stands right after that word.
-void read_data_header(std::istream& in, data& d) {
+void read_data_header(std::istream& in, const std::string& file, data& d) {
     bool population = false, mode = false, genotypes = false, observations = false, total = false,
          traits = false, codes = false, environments = false, replications = false, begin = false;
     long long map_markers = 0;
@@ -39,58 +60,59 @@ void read_data_header(std::istream& in, data& d) {
                              word == "_TRAITNUMBER" || word == "_MARKERCODE" ||
                              word == "_ENVIRONMENTS" || word == "_REPLICATIONS";
         if (!keyword) continue;
+        const long long at = static_cast<long long>(in.tellg());
+        auto fail = [&](const char* text) { return Failure(text, stream_place(in, file, at)); };
         std::getline(in, rest);
         const int t = split_standard(rest, tokens);
         if (word == "_POPULATION") {
-            if (t == 0)
-                throw Failure("No population name found after \"_Population\" in data file!");
+            if (t == 0) throw fail("No population name found after \"_Population\" in data file!");
             d.populationName = tokens[0];
             population = true;
         } else if (word == "_MODE") {
-            if (t == 0) throw Failure("No mode found after \"_Mode\" in data file!");
+            if (t == 0) throw fail("No mode found after \"_Mode\" in data file!");
             d.modeName = tokens[0];
             mode = true;
         } else if (word == "_GENOTYPES") {
-            if (t == 0) throw Failure("No number found after \"_Genotypes\" in data file!");
+            if (t == 0) throw fail("No number found after \"_Genotypes\" in data file!");
             if (t == 1)
-                throw Failure("The individual number is absent after \"_Genotypes\" in data file!");
+                throw fail("The individual number is absent after \"_Genotypes\" in data file!");
             d.motherNumber = integer_of(tokens[0]);
             d.individualNumber = integer_of(tokens[1]);
             if (d.motherNumber < 1 || d.individualNumber < 1)
-                throw Failure("Invalid genotype number in data file!");
+                throw fail("Invalid genotype number in data file!");
             genotypes = true;
         } else if (word == "_OBSERVATIONS") {
-            if (t == 0) throw Failure("No number found after \"_Observations\" in data file!");
+            if (t == 0) throw fail("No number found after \"_Observations\" in data file!");
             d.observationNumber = integer_of(tokens[0]);
-            if (d.observationNumber < 1) throw Failure("Invalid observation number in data file!");
+            if (d.observationNumber < 1) throw fail("Invalid observation number in data file!");
             observations = true;
         } else if (word == "_TOTALMARKER") {
-            if (t == 0) throw Failure("No number found after \"_TotalMarker\" in data file!");
+            if (t == 0) throw fail("No number found after \"_TotalMarker\" in data file!");
             d.totalMarkerNumber = integer_of(tokens[0]);
-            if (d.totalMarkerNumber < 1) throw Failure("Invalid total marker number in data file!");
+            if (d.totalMarkerNumber < 1) throw fail("Invalid total marker number in data file!");
             // A map that repeated its _MarkerNumbers line holds more numbers than chromosomes
             // and cannot place its markers, whatever the total.
             if (d.totalMarkerNumber != map_markers ||
                 d.markerNumbers.size() != static_cast<std::size_t>(d.chromosomeNumber))
-                throw Failure(
-                    "The total marker number are not the same in the map and data files!");
+                throw fail("The total marker number are not the same in the map and data files!");
             total = true;
         } else if (word == "_TRAITNUMBER") {
-            if (t == 0) throw Failure("No number found after \"_TraitNumber\" in data file!");
+            if (t == 0) throw fail("No number found after \"_TraitNumber\" in data file!");
             d.traitNumber = integer_of(tokens[0]);
-            if (d.traitNumber < 1) throw Failure("Invalid trait number in data file!");
+            if (d.traitNumber < 1) throw fail("Invalid trait number in data file!");
             traits = true;
         } else if (word == "_MARKERCODE") {
-            if (t > 5) throw Failure("Too many marker codes specified in data file!");
-            if (t < 2) throw Failure("Too few marker codes specified in data file!");
+            if (t > 5) throw fail("Too many marker codes specified in data file!");
+            if (t < 2) throw fail("Too few marker codes specified in data file!");
             readMarkerCodes(tokens, d);
+            refuse_repeated_codes(d, in, file, at);
             codes = true;
         } else {
             const bool is_environment = word == "_ENVIRONMENTS";
             if (t == 0)
-                throw Failure(is_environment
-                                  ? "No information found after \"_Environments\" in data file!"
-                                  : "No information found after \"_Replications\" in data file!");
+                throw fail(is_environment
+                               ? "No information found after \"_Environments\" in data file!"
+                               : "No information found after \"_Replications\" in data file!");
             toUpperAscii(tokens[0]);
             const bool on = tokens[0] == "YES";
             if (is_environment) {
@@ -131,24 +153,27 @@ std::string genotypes_of(const std::vector<std::string>& tokens) {
 
 // The genotypes of one marker block before they are split by chromosome: either one row per
 // individual (a character per marker) or one row per marker (a character per individual).
+// row_at[i] is the file offset of row i's record, for the location of a genotype's failure.
 struct GenotypeBlock {
     bool by_marker = false;
     std::vector<std::string> rows;
+    std::vector<long long> row_at;
     char at(std::size_t marker, std::size_t owner) const {
         return by_marker ? rows[marker][owner] : rows[owner][marker];
     }
 };
 
-void read_offspring_block(std::istream& in, data& d, GenotypeBlock& block,
+void read_offspring_block(std::istream& in, const std::string& file, data& d, GenotypeBlock& block,
                           std::vector<std::string>& marker_names) {
     const long long T = d.totalMarkerNumber, N = d.individualNumber;
+    RecordReader records(in, file);
     std::string record;
     std::vector<std::string> tokens;
     bool header_seen = false;
     bool mixed = false;  // the layout switched after an individual-major header
     long long k = 0;
     while (true) {
-        if (!std::getline(in, record, ';'))
+        if (!records.next(record))
             throw Failure("Can not find the key word \"*MarkerEnd*\" in data file!");
         if (split_standard(record, tokens) == 0) continue;
         toUpperAscii(tokens[0]);
@@ -157,17 +182,20 @@ void read_offspring_block(std::istream& in, data& d, GenotypeBlock& block,
             block.by_marker = true;  // for this record and every later one
         }
         if (tokens[0] == "*MARKEREND*") break;
+        auto fail = [&](const std::string& text) {
+            return Failure(text, records.place(record), kRecordHint);
+        };
         const long long t = static_cast<long long>(tokens.size());
         if (!header_seen) {
             if (block.by_marker) {
                 if (t < N + 1)
-                    throw Failure(text_of(N + 1 - t) + " indiviudal name(s) absent in data file!");
-                if (t > N + 1) throw Failure("Too many individual names specified in data file!");
+                    throw fail(text_of(N + 1 - t) + " indiviudal name(s) absent in data file!");
+                if (t > N + 1) throw fail("Too many individual names specified in data file!");
                 d.offspringNames.assign(tokens.begin() + 1, tokens.end());
             } else {
                 if (t < T + 1)
-                    throw Failure(text_of(T + 1 - t) + " marker name(s) absent in data file!");
-                if (t > T + 1) throw Failure("Too many marker names specified in data file!");
+                    throw fail(text_of(T + 1 - t) + " marker name(s) absent in data file!");
+                if (t > T + 1) throw fail("Too many marker names specified in data file!");
                 marker_names.assign(tokens.begin() + 1, tokens.end());
             }
             header_seen = true;
@@ -175,43 +203,47 @@ void read_offspring_block(std::istream& in, data& d, GenotypeBlock& block,
         }
         ++k;
         if (block.by_marker) {
-            if (k > T) throw Failure("Too many marker data lines specified in data file!");
+            if (k > T) throw fail("Too many marker data lines specified in data file!");
             if (t < N + 1)
-                throw Failure(text_of(N + 1 - t) + " marker data point(s) of marker \"" +
-                              tokens[0] + "\" absent in data file!");
+                throw fail(text_of(N + 1 - t) + " marker data point(s) of marker \"" + tokens[0] +
+                           "\" absent in data file!");
             if (t > N + 1)
-                throw Failure("Too many marker data points of marker \"" + tokens[0] +
-                              "\" specified in data file!");
+                throw fail("Too many marker data points of marker \"" + tokens[0] +
+                           "\" specified in data file!");
             marker_names.push_back(tokens[0]);
         } else {
-            if (k > N) throw Failure("Too many marker genotype data lines specified in data file!");
+            if (k > N) throw fail("Too many marker genotype data lines specified in data file!");
             if (t < T + 1)
-                throw Failure(text_of(T + 1 - t) + " marker data of the " + text_of(k) +
-                              "th ind. absent in data file!");
+                throw fail(text_of(T + 1 - t) + " marker data of the " + text_of(k) +
+                           "th ind. absent in data file!");
             if (t > T + 1)
-                throw Failure("Too many marker data of ind. " + tokens[0] +
-                              " specified in data file!");
+                throw fail("Too many marker data of ind. " + tokens[0] +
+                           " specified in data file!");
             d.offspringNames.push_back(tokens[0]);
         }
         block.rows.push_back(genotypes_of(tokens));
+        block.row_at.push_back(records.at(record));
     }
     if (!block.by_marker && k < N)
-        throw Failure(text_of(N - k) + " line(s) of marker data absent in data file!");
+        throw Failure(text_of(N - k) + " line(s) of marker data absent in data file!",
+                      records.place(record), kRecordHint);
     if (block.by_marker && k < T)
-        throw Failure(text_of(T - k) + " line(s) marker data absent in data file!");
+        throw Failure(text_of(T - k) + " line(s) marker data absent in data file!",
+                      records.place(record), kRecordHint);
     // Rows of both layouts in one block place no genotype unambiguously.
     if (mixed)
         throw Failure("Marker data lines by individual and by marker are mixed in data file!");
 }
 
-void read_mother_block(std::istream& in, data& d, GenotypeBlock& block) {
+void read_mother_block(std::istream& in, const std::string& file, data& d, GenotypeBlock& block) {
     const long long T = d.totalMarkerNumber, A = d.motherNumber;
+    RecordReader records(in, file);
     std::string record;
     std::vector<std::string> tokens;
     bool header_seen = false;
     long long k = 0;
     while (true) {
-        if (!std::getline(in, record, ';'))
+        if (!records.next(record))
             throw Failure("Can not find the key word \"*Ma_MarkerEnd*\" in data file!");
         if (split_standard(record, tokens) == 0) continue;
         toUpperAscii(tokens[0]);
@@ -220,37 +252,48 @@ void read_mother_block(std::istream& in, data& d, GenotypeBlock& block) {
             header_seen = true;
             continue;
         }
+        auto fail = [&](const std::string& text) {
+            return Failure(text, records.place(record), kRecordHint);
+        };
         ++k;
         const long long t = static_cast<long long>(tokens.size());
-        if (k > A)
-            throw Failure("Too many mather marker genotype data lines specified in data file!");
+        if (k > A) throw fail("Too many mather marker genotype data lines specified in data file!");
         if (t < T + 1)
-            throw Failure(text_of(T + 1 - t) + " marker data of the " + text_of(k) +
-                          "th ind. absent in data file!");
+            throw fail(text_of(T + 1 - t) + " marker data of the " + text_of(k) +
+                       "th ind. absent in data file!");
         if (t > T + 1)
-            throw Failure("Too many marker data of ind. " + tokens[0] + " specified in data file!");
+            throw fail("Too many marker data of ind. " + tokens[0] + " specified in data file!");
         d.motherNames.push_back(tokens[0]);
         block.rows.push_back(genotypes_of(tokens));
+        block.row_at.push_back(records.at(record));
     }
     if (k < A)
-        throw Failure(text_of(A - k) + " line(s) of mather marker data absent in data file!");
+        throw Failure(text_of(A - k) + " line(s) of mather marker data absent in data file!",
+                      records.place(record), kRecordHint);
 }
 
 // Checks every genotype of a block against the codes and splits it by chromosome:
 // out[c][owner] holds the characters of chromosome c's markers.
-void store_genotypes(const data& d, const GenotypeBlock& block,
-                     const std::vector<std::string>& owners,
+void store_genotypes(const data& d, std::istream& in, const std::string& file,
+                     const GenotypeBlock& block, const std::vector<std::string>& owners,
                      const std::vector<std::string>& marker_names,
                      std::vector<std::vector<std::string>>& out) {
     bool valid[256] = {};
+    std::string codes;
     for (const char code : d.markerCodes)
-        if (code != '\0') valid[static_cast<unsigned char>(code)] = true;
+        if (code != '\0') {
+            valid[static_cast<unsigned char>(code)] = true;
+            codes += std::string(codes.empty() ? "" : ", ") + code;
+        }
     valid[static_cast<unsigned char>(kMissingGenotype)] = true;
     for (std::size_t g = 0; g < marker_names.size(); ++g)
         for (std::size_t i = 0; i < owners.size(); ++i)
             if (!valid[static_cast<unsigned char>(block.at(g, i))])
                 throw Failure("Invalid genotype type of marker \"" + marker_names[g] +
-                              "\" from ind. " + owners[i] + " in data file!");
+                                  "\" from ind. " + owners[i] + " in data file!",
+                              stream_place(in, file, block.row_at[block.by_marker ? g : i]),
+                              "a genotype is one of the codes of \"_MarkerCode\" (" + codes +
+                                  "), or \".\" when it is missing");
     out.assign(d.chromosomeNumber, std::vector<std::string>(owners.size()));
     std::size_t g = 0;
     for (int c = 0; c < d.chromosomeNumber; ++c) {
@@ -279,41 +322,60 @@ void note_level(const std::string& label, std::vector<std::string>& levels,
     if (seen.emplace(label, static_cast<int>(levels.size())).second) levels.push_back(label);
 }
 
-void read_trait_block(std::istream& in, data& d) {
+// A trait's sum of squares must stay finite with room to spare: the tests and the mixed model
+// multiply it further (cross-products, generalized inverses, variance estimates).
+constexpr double kLargestSumOfSquares = 1e200;
+
+const char* const kValueHint =
+    "a missing value is written \".\" or NA, and a number in decimal "
+    "or exponent notation with a decimal point";
+
+void read_trait_block(std::istream& in, const std::string& file, data& d) {
     const long long K = d.traitNumber, O = d.observationNumber;
     const long long E = K + 3 + (d.hasEnvironmentColumn ? 1 : 0) + (d.hasReplicationColumn ? 1 : 0);
     const auto mothers = index_of_names(d.motherNames);
     const auto individuals = index_of_names(d.offspringNames);
     std::unordered_map<std::string, int> environment_seen, replication_seen;
+    RecordReader records(in, file);
     std::string record;
     std::vector<std::string> tokens;
     bool header_seen = false;
+    long long header_at = -1;
+    Vector sum_of_squares;  // per trait; sized by the header, which has shown the K names
     long long k = 0;
     while (true) {
-        if (!std::getline(in, record, ';'))
+        if (!records.next(record))
             throw Failure("Can not find the key word \"*TraitEnd*\" in data file!");
         if (split_standard(record, tokens) == 0) continue;
         if (equalsIgnoreCase(tokens[0], "*TRAITEND*")) break;
+        auto fail = [&](const std::string& text, const char* hint) {
+            return Failure(text, records.place(record), hint);
+        };
         const long long t = static_cast<long long>(tokens.size());
         if (!header_seen) {
-            if (t < E) throw Failure(text_of(E - t) + " trait name(s) absent in the data file!");
-            if (t > E) throw Failure("Too many trait names specified in data file!");
+            if (t < E)
+                throw fail(text_of(E - t) + " trait name(s) absent in the data file!", kRecordHint);
+            if (t > E) throw fail("Too many trait names specified in data file!", kRecordHint);
             d.traitNames.assign(tokens.end() - K, tokens.end());
             d.generationFlags.assign(K, {});
             d.observedIndividualIndex.assign(K, {});
             d.observedMotherIndex.assign(K, {});
             d.valueTexts.assign(K, {});
             d.missingIndex.assign(K, {});
+            sum_of_squares.assign(static_cast<std::size_t>(K), 0.0);
             header_seen = true;
+            header_at = records.at(record);
             continue;
         }
         ++k;
-        if (k > O) throw Failure("Too many trait data lines specified in data file!");
+        if (k > O) throw fail("Too many trait data lines specified in data file!", kRecordHint);
         if (t < E)
-            throw Failure(text_of(E - t) + " trait data absent in line " + text_of(k) +
-                          " in data file!");
+            throw fail(
+                text_of(E - t) + " trait data absent in line " + text_of(k) + " in data file!",
+                kRecordHint);
         if (t > E)
-            throw Failure("Too many trait data specified in line " + text_of(k) + " in data file!");
+            throw fail("Too many trait data specified in line " + text_of(k) + " in data file!",
+                       kRecordHint);
         std::size_t col = 0;
         if (d.hasEnvironmentColumn) {
             d.observationEnvironments.push_back(tokens[col]);
@@ -325,31 +387,55 @@ void read_trait_block(std::istream& in, data& d) {
         }
         const auto mother = mothers.find(tokens[col]);
         if (mother == mothers.end())
-            throw Failure("No predefined ma. in trait data line " + text_of(k) + " in data file!");
+            throw fail("No predefined ma. in trait data line " + text_of(k) + " in data file!",
+                       "the mother must be named as in the mother marker block, in capitals");
         d.observationMothers.push_back(tokens[col++]);
         const auto individual = individuals.find(tokens[col]);
         if (individual == individuals.end())
-            throw Failure("No predefined ind. in trait data line " + text_of(k) + " in data file!");
+            throw fail("No predefined ind. in trait data line " + text_of(k) + " in data file!",
+                       "the seed must be named as in the marker block, in capitals");
         d.observationIndividuals.push_back(tokens[col++]);
         const int flag = tokens[col++] == "BC1" ? 0 : 1;
         for (long long trait = 0; trait < K; ++trait, ++col) {
             const std::string& value = tokens[col];
-            if (value == ".") {
+            // NA is how R, spreadsheets and most exports write a missing value; it is stored as
+            // "." so that the data set knows one missing mark only.
+            if (value == "." || equalsIgnoreCase(value, "NA")) {
                 d.missingIndex[trait].push_back(static_cast<int>(k - 1));
-            } else {
-                // atof turns nan, inf, infinity and overflowing numbers into values that
-                // would silently poison every statistic of the trait.
-                if (!std::isfinite(real_of(value)))
-                    throw Failure("Not a finite trait value in trait data line " + text_of(k) +
-                                  " in data file!");
-                d.observedIndividualIndex[trait].push_back(individual->second);
-                d.observedMotherIndex[trait].push_back(mother->second);
-                d.generationFlags[trait].push_back(flag);
+                d.valueTexts[trait].push_back(".");
+                continue;
             }
+            // atof would read "n/a", "-" or "12abc" as numbers; any text that is not one whole
+            // number is a slip. nan, inf and overflowing numbers would poison every statistic.
+            const double v = real_of(value);
+            if (!std::isfinite(v))
+                throw fail(
+                    "Not a finite trait value in trait data line " + text_of(k) + " in data file!",
+                    kValueHint);
+            if (!is_decimal_number(value))
+                throw fail("Invalid trait value \"" + value + "\" in trait data line " +
+                               text_of(k) + " in data file!",
+                           kValueHint);
+            sum_of_squares[trait] += v * v;
+            if (!(sum_of_squares[trait] < kLargestSumOfSquares))
+                throw fail("Too large trait value \"" + value + "\" in trait data line " +
+                               text_of(k) + " in data file!",
+                           "the squares of a trait's values must sum to less than 1e200");
+            d.observedIndividualIndex[trait].push_back(individual->second);
+            d.observedMotherIndex[trait].push_back(mother->second);
+            d.generationFlags[trait].push_back(flag);
             d.valueTexts[trait].push_back(value);
         }
     }
-    if (k < O) throw Failure(text_of(O - k) + " trait data line(s) absent in data file!");
+    if (k < O)
+        throw Failure(text_of(O - k) + " trait data line(s) absent in data file!",
+                      records.place(record), kRecordHint);
+    for (long long trait = 0; trait < K; ++trait)
+        if (d.observedIndividualIndex[trait].empty())
+            throw Failure(
+                "No observed value of trait \"" + d.traitNames[trait] + "\" in data file!",
+                stream_place(in, file, header_at),
+                "every value of the trait is missing (\".\" or NA)");
 }
 
 }  // namespace
@@ -371,30 +457,31 @@ void readDataFile(data& d, const std::string& data_file) {
     std::ifstream in;
     if (!open_input(in, data_file))
         throw Failure("Can not open the data file \"" + data_file + "\" !");
-    readDataFile(d, in);
+    readDataFile(d, in, data_file);
 }
 
-void readDataFile(data& d, std::istream& in) {
-    read_data_header(in, d);
+void readDataFile(data& d, std::istream& in, const std::string& name) {
+    skip_byte_order_mark(in);
+    read_data_header(in, name, d);
 
     GenotypeBlock offspring;
     std::vector<std::string> marker_names;
-    read_offspring_block(in, d, offspring, marker_names);
+    read_offspring_block(in, name, d, offspring, marker_names);
     split_marker_names(d, marker_names);
-    store_genotypes(d, offspring, d.offspringNames, marker_names, d.offspringGenotypes);
+    store_genotypes(d, in, name, offspring, d.offspringNames, marker_names, d.offspringGenotypes);
 
     rewind_input(in);
     if (!findKeyword(in, "*MA_MARKERBEGIN*"))
         throw Failure("Can not find the key word \"*MA_MARKERBEGIN*\" in data file!");
     GenotypeBlock mothers;
-    read_mother_block(in, d, mothers);
-    store_genotypes(d, mothers, d.motherNames, marker_names, d.motherGenotypes);
+    read_mother_block(in, name, d, mothers);
+    store_genotypes(d, in, name, mothers, d.motherNames, marker_names, d.motherGenotypes);
 
     rewind_input(in);
     if (!findKeyword(in, "*TRAITBEGIN*"))
         throw Failure("Can not find the key word \"*TraitBegin*\" in data file!");
     d.normaliseNames();
-    read_trait_block(in, d);
+    read_trait_block(in, name, d);
 
     d.environmentNumber =
         d.environmentLevels.empty() ? 1 : static_cast<int>(d.environmentLevels.size());

@@ -1,3 +1,5 @@
+#include <iostream>
+#include <sstream>
 #include <unordered_map>
 
 #include "input/data.h"
@@ -6,6 +8,8 @@
 namespace {
 
 constexpr double kDefaultInterval = 10;  // cM of a marker the map table gave no line for
+// A chromosome this long whose distances only grow was most likely written as positions.
+constexpr double kLongestLikelyChromosome = 500;  // cM
 
 void environment_shares(data& d) {
     d.environmentShares.clear();
@@ -41,10 +45,36 @@ void complete(data& d) {
 
 }  // namespace
 
+std::string positions_warning(const data& d) {
+    std::string names;
+    double longest = 0;
+    for (int c = 0; c < d.chromosomeNumber; ++c) {
+        const int m = d.markerNumbers[c];
+        bool rising = m >= 3;
+        for (int k = 2; k < m && rising; ++k)
+            rising = d.intervalLength(c, k) > d.intervalLength(c, k - 1);
+        const double length = d.markerPosition(c, m - 1);
+        if (!rising || !(length > kLongestLikelyChromosome)) continue;
+        const std::string name = static_cast<std::size_t>(c) < d.chromosomeNames.size()
+                                     ? d.chromosomeNames[c]
+                                     : "chromosome " + std::to_string(c + 1);
+        names += (names.empty() ? "" : ", ") + name;
+        if (length > longest) longest = length;
+    }
+    if (names.empty()) return "";
+    std::ostringstream text;
+    text << "the distances of " << names << " rise from marker to marker, up to a length of "
+         << longest << " cM: the map may hold positions where distances between neighbouring "
+         << "markers are expected";
+    return text.str();
+}
+
 void loadDataSet(const std::string& map_file, data& d, const std::string& data_file) {
     readMapFile(map_file, d);
     readDataFile(d, data_file);
     complete(d);
+    const std::string warning = positions_warning(d);
+    if (!warning.empty()) std::cerr << map_file << ": warning: " << warning << '\n';
 }
 
 void loadDataSet(std::istream& map_text, data& d, std::istream& data_text) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,53 @@ inline bool open_input(std::ifstream& in, const std::string& name) {
     return in.is_open();
 }
 
-// Back to the start of a file or text that may have been read to its end.
+// Back to the start of a file or text that may have been read to its end, past a byte-order
+// mark.
 inline void rewind_input(std::istream& in) {
     in.clear();
     in.seekg(0);
+    skip_byte_order_mark(in);
 }
+
+// Offset of the first token character of text (text.size() when there is none).
+inline std::size_t first_token_at(const std::string& text) {
+    const std::string separators = kStandardSeparators;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 33 && c <= 126 && separators.find(text[i]) == std::string::npos) return i;
+    }
+    return text.size();
+}
+
+// The ';'-ended records of a data file block. Keeps the byte offset of the record last read, so
+// that a failure can name the file's own line of its first token; lines are counted only then.
+class RecordReader {
+public:
+    RecordReader(std::istream& in, const std::string& name)
+        : in_(in), name_(name), offset_(static_cast<long long>(in.tellg())) {}
+
+    bool next(std::string& record) {
+        start_ = offset_;
+        if (!std::getline(in_, record, ';')) return false;
+        offset_ += static_cast<long long>(record.size()) + 1;
+        return true;
+    }
+    // Offset of the first token of record, the text next returned last.
+    long long at(const std::string& record) const {
+        return start_ < 0 ? -1 : start_ + static_cast<long long>(first_token_at(record));
+    }
+    std::string place(const std::string& record) const {
+        return stream_place(in_, name_, at(record));
+    }
+
+private:
+    std::istream& in_;
+    const std::string& name_;
+    long long offset_;
+    long long start_ = -1;
+};
+
+// Hints of the location line for the common slips of the input files.
+inline const char* const kRecordHint =
+    "each record ends with \";\"; items are separated by blanks, tabs, commas or semicolons";
+inline const char* const kLineHint = "items are separated by blanks, tabs, commas or semicolons";

@@ -7,6 +7,7 @@
 
 #include "app/settings.h"
 #include "input/data.h"
+#include "input/data_checks.h"
 #include "input/genet_func.h"
 #include "numeric/mat_func.h"
 
@@ -24,6 +25,7 @@ void MCIM::run() {
 }
 
 void MCIM::prepare_inputs() {
+    refuse_uninformative_traits(*data_set);
     trait_count = data_set->traitCount();
     replication_count = data_set->replicationCount();
     environment_count = data_set->environmentCount();

@@ -64,12 +64,27 @@ double betai(double a, double b, double x) {
     return 1.0 - bt * incomplete_beta_cf(b, a, 1.0 - x) / b;
 }
 
+bool degenerate_statistic(double v) {
+    return nearly_equal(v, 0.0) || std::fabs(v) > kHugeStatistic;
+}
+
+namespace {
+
+// Written so that a NaN counts as degenerate too.
+bool degenerate_df(double df) {
+    return !(df > 0.0) || degenerate_statistic(df);
+}
+
+}  // namespace
+
 double f_upper_tail(double df1, double df2, double F) {
+    if (degenerate_df(df1) || degenerate_df(df2)) return 1.0;
     return betai(df2 / 2.0, df1 / 2.0, df2 / (df1 * F + df2));
 }
 
 double log_f_upper_tail(double df1, double df2, double F) {
-    if (!(df1 > 0.0 && df2 > 0.0) || std::isnan(F)) return std::numeric_limits<double>::quiet_NaN();
+    if (degenerate_df(df1) || degenerate_df(df2)) return 0.0;  // p = 1, as f_upper_tail
+    if (std::isnan(F)) return std::numeric_limits<double>::quiet_NaN();
     if (F <= 0.0) return 0.0;
     const double a = df2 / 2.0, b = df1 / 2.0;
     const double x = df2 / (df1 * F + df2);
@@ -84,18 +99,14 @@ double log_f_upper_tail(double df1, double df2, double F) {
 }
 
 double f_critical_value(double df1, double df2, double alpha) {
-    // With an undefined tail probability no comparison with alpha holds and the step would never
-    // shrink; NaN makes every later "F at or above the critical value" false instead.
-    const double quiet_nan = std::numeric_limits<double>::quiet_NaN();
+    if (degenerate_df(df1) || degenerate_df(df2)) return 0.0;
     const double p = f_upper_tail(df1, df2, 100.0);
-    if (std::isnan(p)) return quiet_nan;
     if (std::fabs(p - alpha) < kSearchTolerance) return 100.0;
     double direction = alpha < p ? 1.0 : -1.0;
     double f = alpha < p ? 200.0 : 0.0;
     double step = 100.0;
     for (;;) {
         const double P = f_upper_tail(df1, df2, f);
-        if (std::isnan(P)) return quiet_nan;
         const double turn = P > alpha ? 1.0 : -1.0;
         if (std::fabs(turn - direction) > kSearchTolerance) step /= 2.0;
         f += turn * step;

@@ -11,15 +11,25 @@ double incomplete_beta_cf(double a, double b, double x);
 // Regularized incomplete beta I_x(a, b) for a, b > 0; raises when x lies outside [0, 1].
 double betai(double a, double b, double x);
 
-// P(F(df1, df2) > F). NaN when the degrees of freedom leave it undefined (either one zero).
+// A statistic whose degrees of freedom or mean squares are nearly zero or beyond this is
+// degenerate: F = 0 and p = 1.
+constexpr double kHugeStatistic = 1e28;
+
+// True when v is nearly zero or its magnitude exceeds kHugeStatistic.
+bool degenerate_statistic(double v);
+
+// P(F(df1, df2) > F). A test whose degrees of freedom are degenerate, or not positive, is no
+// test: p = 1.
 double f_upper_tail(double df1, double df2, double F);
 
 // ln P(F(df1, df2) > F), finite however small the tail: f_upper_tail underflows to 0 near
-// F = 1e3 with the scan's degrees of freedom, the logarithm does not. NaN where f_upper_tail is.
+// F = 1e3 with the scan's degrees of freedom, the logarithm does not. 0 where f_upper_tail is
+// 1 by degenerate degrees of freedom, NaN for a NaN F.
 double log_f_upper_tail(double df1, double df2, double F);
 
-// The F value whose upper-tail probability is alpha, by a step search to within 1e-8. NaN when
-// the upper-tail probability is undefined (see f_upper_tail).
+// The F value whose upper-tail probability is alpha, by a step search to within 1e-8. With
+// degenerate degrees of freedom (see f_upper_tail) every F has p = 1 and the search could never
+// end: the result is the F of a degenerate test, 0.
 double f_critical_value(double df1, double df2, double alpha);
 
 namespace StatFunc {

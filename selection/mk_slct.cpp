@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iomanip>
 
+#include "app/failure.h"
 #include "app/settings.h"
 #include "henderson/hend3_permu.h"
 #include "input/data.h"
@@ -89,12 +90,27 @@ void mk_slct::interval_term(int t, int g, Matrix& X) const {
     X[7] = D[g][1];
 }
 
+void mk_slct::refuse_too_few_values(int t) const {
+    Matrix term;
+    interval_term(t, _candidates[0], term);
+    std::size_t columns = _mean_design[t].size() + term.size();
+    if (_replication_count > 1) columns += _replication_design[t].size();
+    if (_environment_count > 1) columns += _environment_design[t].size();
+    // With no more values than columns the interval test keeps no error degree of freedom.
+    const std::size_t values = static_cast<std::size_t>(_observation_count[t]);
+    if (values <= columns)
+        throw Failure("Too few observed values (" + std::to_string(values) + ") of trait \"" +
+                      _data.traitName(t) + "\" for its model of " + std::to_string(columns) +
+                      " columns!");
+}
+
 void mk_slct::scan_intervals() {
     const std::size_t L = _candidates.size();
     for (int t = 0; t < _trait_count; ++t) {
         _F_values[t].assign(L, 0.0);
         Vector p_values(_T > 0 ? 0 : L, 0.0);
         if (_T > 0) _perm_max[t].assign(static_cast<std::size_t>(_T), 0.0);
+        if (L > 0) refuse_too_few_values(t);
         std::unique_ptr<Hend3_ST> test = base_test(t, _T);
         test->FitBase();
         scan_terms(

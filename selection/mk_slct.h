@@ -76,6 +76,9 @@ protected:
     // A test object on trait t's y with the mean, replication and environment designs pushed
     // (not yet fitted): a Hend3_ST when T = 0, else a Hend3_Permu with T permutations.
     std::unique_ptr<Hend3_ST> base_test(int t, int T) const;
+    // Refuses trait t when it has no more observed values than its interval test has columns
+    // (base designs and the variant's interval term).
+    void refuse_too_few_values(int t) const;
     // The candidate window of pick_peaks around candidate k: up to two candidates to each side,
     // never crossing a chromosome end.
     void peak_window(int k, int& lo, int& hi) const;

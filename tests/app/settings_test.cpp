@@ -141,6 +141,19 @@ TEST_F(SettingsFile, ValueOutsideItsRangeGivesTheKeysMessage) {
         {"_critical_distance -1e999",
          "Invalid option after \"_critical_distance\" in the config file!"},
         {"_SL_effect 1e-999", "Invalid option after \"_SL_effect\" in the config file!"},
+        // A value that is not one number of its key's kind gets the key's message too, instead
+        // of ending the loading quietly with every later key at its default.
+        {"_Permutation_times two-hundred",
+         "Invalid option after \"_permutation_times\" in the config file!"},
+        {"_walk_speed fast", "Invalid option after \"_walk_speed\" in the config file!"},
+        {"_walk_speed 0.5cM", "Invalid option after \"_walk_speed\" in the config file!"},
+        {"_walk_speed 0x1", "Invalid option after \"_walk_speed\" in the config file!"},
+        {"_SL_QTL nan", "Invalid option after \"_SL_QTL\" in the config file!"},
+        {"_max_decimal 4.5", "Invalid option after \"_max_decimal\" in the config file!"},
+        {"_Gibbs_sample_size 2e3",
+         "Invalid option after \"_Gibbs_sample_size\" in the config file!"},
+        {"_show_all_peaks # a comment instead",
+         "Invalid option after \"_show_all_peaks\" in the config file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -164,9 +177,7 @@ TEST_F(SettingsFile, WordsLinesAndCommentsAsWritten) {
         {"unknown words pass", "Configuration for QTL Mapping _walk_speed 2\n", 0.05, 2},
         {"map function is no key", "_map_function 0 _walk_speed 2\n", 0.05, 2},
         {"carriage return line ends", "_SL_QTL 0.02\r\n_walk_speed 2\r\n", 0.02, 2},
-        {"word instead of a number stops quietly", "_SL_QTL 0.02 _walk_speed fast _SL_QTL 0.03",
-         0.02, 1},
-        {"missing last value stops quietly", "_SL_QTL 0.02 _walk_speed", 0.02, 1},
+        {"signs and bare points", "_SL_QTL +.02 _walk_speed 2.", 0.02, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,3 +211,25 @@ TEST_F(SettingsFile, DefaultTextReadsBackToTheDefaults) {
 }
 
 }  // namespace
+
+TEST_F(SettingsFile, MisspeltKeyIsIgnoredWithOneWarningNamingTheClosestKey) {
+    std::istringstream in(
+        "\xEF\xBB\xBF_SL_QTL 0.01\n"
+        "Configuration for QTL Mapping\n"
+        "_map_function 0\n"
+        "# _Permutaton_times in a comment\n"
+        "_Permutaton_times 100\n"
+        "_walk_speed 2\n");
+    std::ostringstream warnings;
+    EXPECT_EQ(failure_text([&] { load_settings(in, warnings); }), "<no failure>");
+    EXPECT_EQ(warnings.str(),
+              "brenvolant.conf:5: warning: \"_Permutaton_times\" is no setting and is ignored; "
+              "did you mean \"_Permutation_times\"?\n");
+    // The byte-order mark hides no key, and the misspelt key changes nothing.
+    EXPECT_EQ(settings()._SL_QTL, 0.01);
+    EXPECT_EQ(settings()._walk_speed, 2);
+    EXPECT_EQ(settings()._Permutation_times, 1000);
+    // A key whose value the file never gives is refused like a value that is no number.
+    EXPECT_EQ(load("_walk_speed 2\n_SL_QTL"),
+              "Invalid option after \"_SL_QTL\" in the config file!");
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,12 @@ TEST_F(DataFile, EachFaultGivesItsMessage) {
          "Too many marker codes specified in data file!"},
         {"one marker code", example_with("P1=A P2=B F1=H", "P1=A"),
          "Too few marker codes specified in data file!"},
+        {"a code given twice", example_with("P1=A P2=B F1=H", "P1=A P2=B P2=B F1=H"),
+         "The marker code \"B\" is given twice in data file!"},
+        {"homozygote codes alike", example_with("P1=A P2=B F1=H", "P1=A P2=A F1=H"),
+         "The marker code \"A\" is given twice in data file!"},
+        {"the missing genotype as a code", example_with("P1=A P2=B F1=H", "P1=A P2=B F1=."),
+         "The missing genotype \".\" is given as a marker code in data file!"},
         {"environments missing", example_with("_Environments no", "_Environments"),
          "No information found after \"_Environments\" in data file!"},
         {"replications missing", example_with("_Replications no", "_Replications"),
@@ -345,14 +352,55 @@ TEST_F(DataFile, NonFiniteTraitValuesAreRefused) {
                                                          std::string("M1 S2 BC1 ") + value + ";")),
                   "Not a finite trait value in trait data line 2 in data file!");
     }
-    // Other texts follow atof: the leading number counts, none gives 0.
-    const auto d = load_texts(kExampleMap, example_with("M1 S2 BC1 2.7;", "M1 S2 BC1 4kg;"));
-    const auto e = load_texts(kExampleMap, example_with("M1 S2 BC1 2.7;", "M1 S2 BC1 heavy;"));
-    Vector y, z;
-    d->observedValues(0, y);
-    e->observedValues(0, z);
-    EXPECT_EQ(y[1], 4);
-    EXPECT_EQ(z[1], 0);
+}
+
+TEST_F(DataFile, TraitValueTextIsOneWholeNumberOrMissing) {
+    const auto with_value = [](const std::string& value) {
+        return example_with("M1 S2 BC1 2.7;", "M1 S2 BC1 " + value + ";");
+    };
+    // NA in any case is missing like "."; the data set then reads as with ".".
+    const auto dot = load_texts(kExampleMap, with_value("."));
+    for (const char* na : {"NA", "na", "Na"}) {
+        SCOPED_TRACE(na);
+        const auto d = load_texts(kExampleMap, with_value(na));
+        EXPECT_EQ(d->missingIndex, dot->missingIndex);
+        EXPECT_EQ(d->valueTexts, dot->valueTexts);
+        EXPECT_EQ(d->observedIndividualIndex, dot->observedIndividualIndex);
+    }
+    for (const char* number : {"4", "-4.", "+.5", "4.25e-1", "4E+2", "0.0"}) {
+        SCOPED_TRACE(number);
+        const auto d = load_texts(kExampleMap, with_value(number));
+        Vector y;
+        d->observedValues(0, y);
+        EXPECT_EQ(y[1], std::strtod(number, nullptr));
+    }
+    // Anything else would be read by atof as some number the user never meant.
+    for (const char* slip : {"4kg", "heavy", "n/a", "-", "\"\"", "0x1A", "1e", "1.2.3", "NA."}) {
+        SCOPED_TRACE(slip);
+        EXPECT_EQ(
+            load_failure(kExampleMap, with_value(slip)),
+            std::string("Invalid trait value \"") + slip + "\" in trait data line 2 in data file!");
+    }
+}
+
+TEST_F(DataFile, TraitsThatCannotBeSummedOrHaveNoValueAreRefused) {
+    // One square beyond the sums, or many large values whose squares add up beyond them.
+    EXPECT_EQ(load_failure(kExampleMap, example_with("M1 S2 BC1 2.7;", "M1 S2 BC1 1e155;")),
+              "Too large trait value \"1e155\" in trait data line 2 in data file!");
+    EXPECT_EQ(load_failure(kExampleMap, example_with("M1 S2 BC1 2.7;", "M1 S2 BC1 -1e100;")),
+              "Too large trait value \"-1e100\" in trait data line 2 in data file!");
+    const std::string near = replaced(replaced(kExampleData, "M1 S1 BC1 2.5;", "M1 S1 BC1 8e99;"),
+                                      "M1 S2 BC1 2.7;", "M1 S2 BC1 8e99;");
+    EXPECT_EQ(load_failure(kExampleMap, near),
+              "Too large trait value \"8e99\" in trait data line 2 in data file!");
+    EXPECT_EQ(load_failure(kExampleMap, example_with("M1 S2 BC1 2.7;", "M1 S2 BC1 9e99;")),
+              "<no failure>");
+    const std::string none =
+        replaced(replaced(replaced(kExampleData, "M1 S1 BC1 2.5;", "M1 S1 BC1 .;"),
+                          "M1 S2 BC1 2.7;", "M1 S2 BC1 NA;"),
+                 "M2 S1 BC2 3.1;", "M2 S1 BC2 .;");
+    EXPECT_EQ(load_failure(kExampleMap, none),
+              "No observed value of trait \"weight\" in data file!");
 }
 
 }  // namespace

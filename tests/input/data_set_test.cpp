@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "input/data_checks.h"
 #include "numeric/mat_func.h"
 #include "tests/input/input_fixtures.h"
 
@@ -129,3 +130,53 @@ TEST_F(DataSet, OneEnvironmentPermutesAllPositions) {
 }
 
 }  // namespace
+
+TEST(MapPositions, ChromosomeOfRisingDistancesBeyond500cMIsNamedOnce) {
+    const struct {
+        const char* name;
+        Matrix rows;
+        const char* warning;
+    } cases[] = {
+        {"distances", {{0, 12.5, 8.2, 11}, {0, 20.1, 30, 25}}, ""},
+        {"positions on one chromosome",
+         {{0, 150, 180, 199}, {0, 20.1, 30, 25}},
+         "the distances of Chr1 rise from marker to marker, up to a length of 529 cM: the map may "
+         "hold positions where distances between neighbouring markers are expected"},
+        {"positions on both",
+         {{0, 150, 180, 199}, {5, 160, 170, 190}},
+         "the distances of Chr1, Chr2 rise from marker to marker, up to a length of 529 cM: the "
+         "map may hold positions where distances between neighbouring markers are expected"},
+        {"rising but short", {{0, 100, 150, 200}, {0, 1, 2, 3}}, ""},
+        {"long but not rising", {{0, 150, 199, 180}, {0, 20.1, 30, 25}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data d;
+        d.chromosomeNumber = 2;
+        d.markerNumbers = {4, 4};
+        d.chromosomeNames = {"Chr1", "Chr2"};
+        d.intervalTable = c.rows;
+        EXPECT_EQ(positions_warning(d), c.warning);
+    }
+}
+
+TEST(DataChecks, TraitThatNoMarkerInformsIsRefused) {
+    mapFunctionCode = 0;
+    EXPECT_EQ(
+        failure_text([] { refuse_uninformative_traits(*load_texts(kExampleMap, kExampleData)); }),
+        "<no failure>");
+    // Every mother alike at every marker: nothing but the generation contrast is left.
+    std::string alike = kExampleData;
+    alike = replaced(alike, "M1 H H A B H;", "M1 A A A A A;");
+    alike = replaced(alike, "M2 A H H H B;", "M2 A A A A A;");
+    EXPECT_EQ(failure_text([&] { refuse_uninformative_traits(*load_texts(kExampleMap, alike)); }),
+              "No informative marker for trait \"weight\" in data file!");
+    // One mother that differs at one marker informs the trait, once seeds of one generation
+    // come from both mothers; across generations only, the classes say nothing more.
+    std::string one = replaced(alike, "M2 A A A A A;", "M2 A A A A B;");
+    EXPECT_EQ(failure_text([&] { refuse_uninformative_traits(*load_texts(kExampleMap, one)); }),
+              "No informative marker for trait \"weight\" in data file!");
+    one = replaced(one, "M2 S1 BC2 3.1;", "M2 S1 BC1 3.1;");
+    EXPECT_EQ(failure_text([&] { refuse_uninformative_traits(*load_texts(kExampleMap, one)); }),
+              "<no failure>");
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tests/support/test_support.h"
 
@@ -74,7 +75,7 @@ TEST(FDistribution, LogUpperTailStaysExactWhereTheTailUnderflows) {
         }
     }
     EXPECT_EQ(log_f_upper_tail(4, 170, 0.0), 0.0);
-    EXPECT_TRUE(std::isnan(log_f_upper_tail(0, 170, 3.0)));
+    EXPECT_EQ(log_f_upper_tail(0, 170, 3.0), 0.0);  // a degenerate test: p = 1
     EXPECT_TRUE(std::isfinite(log_f_upper_tail(4, 170, 1e5)));
 }
 
@@ -83,13 +84,20 @@ TEST(FDistribution, AlphaAtTheUpperTailOfOneHundredStopsAtOnce) {
     EXPECT_EQ(f_critical_value(2, 3, p + 5e-9), 100.0);
 }
 
-TEST(FDistribution, UndefinedTailGivesNaNInsteadOfSearchingForever) {
-    const struct { double df1, df2; } cases[] = {{0, 10}, {4, 0}, {0, 0}};
+TEST(FDistribution, DegenerateDegreesOfFreedomGiveTheDegenerateTest) {
+    // Zero, nearly zero, huge, negative or undefined degrees of freedom make no test: p = 1 and
+    // critical F = 0, never a NaN that every later comparison would let through.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double df1, df2;
+    } cases[] = {{0, 10}, {4, 0}, {0, 0}, {1e-17, 10}, {4, 2e28}, {-1, 10}, {nan, 10}, {4, nan}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.df1 << ", " << c.df2);
-        EXPECT_TRUE(std::isnan(f_upper_tail(c.df1, c.df2, 3.0)));
-        EXPECT_TRUE(std::isnan(f_critical_value(c.df1, c.df2, 0.05)));
+        EXPECT_EQ(f_upper_tail(c.df1, c.df2, 3.0), 1.0);
+        EXPECT_EQ(f_critical_value(c.df1, c.df2, 0.05), 0.0);
     }
+    // The smallest degrees of freedom that still make a test keep the distribution.
+    EXPECT_LT(f_upper_tail(1, 1, 1000.0), 0.05);
 }
 
 TEST(FDistribution, OutOfRangeArgumentsRaiseTheBetaMessage) {

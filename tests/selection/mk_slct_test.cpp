@@ -181,13 +181,11 @@ TEST_F(MkSlct, OutputWritesTheFiveLines) {
 
 TEST_F(MkSlct, FailuresOfTheTestsPassThrough) {
     {
+        // A trait without observed values does not get this far: the data file is refused.
         Population population;
         population.empty_trait = true;
-        const auto d = population.load();
-        mk_slct selection(*d);
-        selection.load_designs(0);
-        EXPECT_EQ(failure_text([&] { selection.scan_intervals(); }),
-                  "Y is a empty vector! Hend3_ST::init");
+        EXPECT_EQ(failure_text([&] { population.load(); }),
+                  "No observed value of trait \"empty\" in data file!");
     }
     {
         Population population;

@@ -1,6 +1,11 @@
 #include "app/console.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
 #include "app/command_line.h"
@@ -114,11 +119,34 @@ Variant choose_variant(int environment_count, bool map_epistasis) {
     return map_epistasis ? Variant::kEpistasis : Variant::kSingleLocus;
 }
 
+namespace {
+
+// At a terminal, one key without Enter: line editing is switched off for this one read, and
+// what was typed ahead is dropped first. False when fd is no terminal.
+bool read_one_key(int fd) {
+    termios saved{};
+    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) return false;
+    termios single = saved;
+    single.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    single.c_cc[VMIN] = 1;
+    single.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &single) != 0) return false;
+    tcflush(fd, TCIFLUSH);
+    char key = 0;
+    while (read(fd, &key, 1) < 0 && errno == EINTR) {
+    }
+    tcsetattr(fd, TCSANOW, &saved);
+    return true;
+}
+
+}  // namespace
+
 void wait_for_key(std::istream& in, std::ostream& out) {
     out << "Press any key to exit!" << std::endl;
     // in_avail counts what the stream holds plus, where the library can tell, what the terminal
     // or pipe already has ready: the rest of the last answer's line and anything typed ahead.
     std::streambuf* buf = in.rdbuf();
     while (buf->in_avail() > 0) buf->sbumpc();
+    if (&in == &std::cin && read_one_key(STDIN_FILENO)) return;
     in.get();
 }

@@ -40,5 +40,6 @@ enum class Variant { kSingleLocus, kEpistasis, kEnvironment, kEpistasisEnvironme
 Variant choose_variant(int environment_count, bool map_epistasis);
 
 // "Press any key to exit!", then drops the input already typed or piped and waits for one
-// character; returns at once at end of input, so piped use never hangs.
+// character: at a terminal (in being std::cin) one key, without Enter; returns at once at end of
+// input, so piped use never hangs.
 void wait_for_key(std::istream& in, std::ostream& out);

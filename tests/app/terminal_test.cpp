@@ -1,5 +1,5 @@
 // The exit prompt at a real terminal: it must wait for a key even though the rest of the answer
-// line is still pending, and a key must end it.
+// line is still pending, and a single key, without Enter, must end it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -69,7 +69,7 @@ TEST(Terminal, ExitPromptWaitsForAKeyAfterTypedAheadInput) {
     const int early = wait_exit(pid, 300);
     EXPECT_EQ(early, -1) << "the program ended without waiting for a key";
     if (early == -1) {
-        ASSERT_EQ(write(master, "\n", 1), 1);
+        ASSERT_EQ(write(master, "x", 1), 1);  // one key, no Enter
         const int status = wait_exit(pid, 10000);
         if (status == -1) {
             kill(pid, SIGKILL);

@@ -214,10 +214,12 @@ void write_files_safely(const std::vector<std::pair<std::string, std::string>>& 
 std::vector<std::string> simulate_to_directory(const PopulationDescription& d,
                                                const std::string& directory) {
     namespace fs = std::filesystem;
-    std::error_code err;
-    if (!fs::is_directory(directory, err))
-        throw Failure("The output directory \"" + directory + "\" does not exist");
     const SimulatedPopulation pop = simulate(d);
+    // A missing folder is made, as "brenvolant-sim my.sim out/" reads; a file in its way is not.
+    std::error_code err;
+    if (!fs::is_directory(directory, err) &&
+        (!fs::create_directories(directory, err) || !fs::is_directory(directory, err)))
+        throw Failure("The output directory \"" + directory + "\" can not be created");
     const fs::path dir(directory);
     const std::vector<std::pair<std::string, std::string>> files = {
         {(dir / d.map_file).string(), map_file_text(d, pop)},

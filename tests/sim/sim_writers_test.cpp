@@ -299,7 +299,12 @@ TEST_F(SimProgram, WritesTheFilesIntoTheOutputDirectoryWithTheSeedGiven) {
     const SimulatedPopulation pop = simulate(d);
     EXPECT_EQ(read_file(dir.file("out/map.txt")), map_file_text(d, pop));
     EXPECT_EQ(read_file(dir.file("out/data.txt")), data_file_text(d, pop));
-    EXPECT_EQ(run(dir, "pop.sim missing-dir"), 1);
+    // A folder that does not exist yet is made; a file in the way of one is reported.
+    ASSERT_EQ(run(dir, "pop.sim new/deeper"), 0) << read_file(dir.file("err.txt"));
+    const PopulationDescription plain = parse(kEndosperm);
+    EXPECT_EQ(read_file(dir.file("new/deeper/map.txt")), map_file_text(plain, simulate(plain)));
+    dir.write("plain", "a file\n");
+    EXPECT_EQ(run(dir, "pop.sim plain/sub"), 1);
     EXPECT_EQ(read_file(dir.file("err.txt")),
-              "brenvolant-sim: The output directory \"missing-dir\" does not exist\n");
+              "brenvolant-sim: The output directory \"plain/sub\" can not be created\n");
 }

@@ -168,6 +168,7 @@ public:
     std::array<std::vector<Vector>, kEffectKinds> qtl_p;
     std::array<std::vector<Vector>, kEffectKinds> qtl_h2;
     std::array<std::vector<Matrix>, kEffectKinds> qe_effect;  // [kind][t][q][environment]
+    std::array<std::vector<Matrix>, kEffectKinds> qe_se;
     std::array<std::vector<Matrix>, kEffectKinds> qe_p;
     std::array<std::vector<Matrix>, kEffectKinds> qe_h2;  // entry 0 the sum, then per environment
     std::array<Vector, kEffectKinds> qtl_h2_total;
@@ -302,14 +303,15 @@ protected:
     static int pair_block_position(int m, int kind, int pairs) {
         return pair_effect_position(m, kind, pairs) + 1;
     }
-    // Interaction cells of the random block at output_e position pos; predictions and p_values
-    // are replaced. True when some P-value is below _SL_QTL.
+    // Interaction cells of the random block at output_e position pos; predictions,
+    // standard_errors and p_values are replaced. True when some P-value is below _SL_QTL.
     bool random_block_cells(EffectRow& row, const mixed_model& model, int pos, Vector& predictions,
-                            Vector& p_values) const;
-    // qe_effect[kind][t] and qe_p[kind][t] sized to one empty entry per QTL.
+                            Vector& standard_errors, Vector& p_values) const;
+    // qe_effect[kind][t], qe_se[kind][t] and qe_p[kind][t] sized to one empty entry per QTL.
     void size_trait_interactions(int trait);
     // QTL q's row with the environments: per kind its effect cells then its interaction cells,
-    // into qtl_effect, qtl_p, qe_effect, qe_p. True when some P-value is below _SL_QTL.
+    // into qtl_effect, qtl_se, qtl_p, qe_effect, qe_se, qe_p. True when some P-value is below
+    // _SL_QTL.
     bool qtl_effect_row_by_environment(EffectRow& row, const mixed_model& model, int trait, int q,
                                        int groups);
     // M = every column times each of the trait's environment indicators: columns outer,

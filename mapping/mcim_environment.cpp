@@ -24,20 +24,22 @@ void MCIM::push_environment_block(mixed_model& model, int trait, const Vector& c
 }
 
 bool MCIM::random_block_cells(EffectRow& row, const mixed_model& model, int pos,
-                              Vector& predictions, Vector& p_values) const {
-    Vector se;
-    model.output_e(pos, predictions, se, p_values);
-    return ResultCells::interaction_cells(row.text, predictions, se, p_values, row.decimals,
-                                          row.number_width, row.level);
+                              Vector& predictions, Vector& standard_errors,
+                              Vector& p_values) const {
+    model.output_e(pos, predictions, standard_errors, p_values);
+    return ResultCells::interaction_cells(row.text, predictions, standard_errors, p_values,
+                                          row.decimals, row.number_width, row.level);
 }
 
 void MCIM::size_trait_interactions(int trait) {
     for (int kind = 0; kind < kEffectKinds; ++kind) {
         if (static_cast<int>(qe_effect[kind].size()) < trait_count) {
             qe_effect[kind].resize(trait_count);
+            qe_se[kind].resize(trait_count);
             qe_p[kind].resize(trait_count);
         }
         qe_effect[kind][trait].assign(qtl_count[trait], Vector());
+        qe_se[kind][trait].assign(qtl_count[trait], Vector());
         qe_p[kind][trait].assign(qtl_count[trait], Vector());
     }
 }
@@ -50,9 +52,9 @@ bool MCIM::qtl_effect_row_by_environment(EffectRow& row, const mixed_model& mode
         const bool main_below = fixed_effect_cells(row, model, qtl_effect_position(q, kind, groups),
                                                    qtl_effect[kind][trait][q],
                                                    qtl_se[kind][trait][q], qtl_p[kind][trait][q]);
-        const bool block_below =
-            random_block_cells(row, model, qtl_block_position(q, kind, groups),
-                               qe_effect[kind][trait][q], qe_p[kind][trait][q]);
+        const bool block_below = random_block_cells(row, model, qtl_block_position(q, kind, groups),
+                                                    qe_effect[kind][trait][q],
+                                                    qe_se[kind][trait][q], qe_p[kind][trait][q]);
         significant = significant || main_below || block_below;
     }
     return significant;

@@ -79,9 +79,11 @@ std::vector<ResultTables::QtlRecord> MCIM::qtl_records() const {
                 if (environment_count < 2) continue;
                 std::vector<ResultTables::Estimate> by_environment;
                 const Vector& effect = qe_effect[kind][t][q];
+                const Vector& se = qe_se[kind][t][q];
                 const Vector& p = qe_p[kind][t][q];
                 for (std::size_t e = 0; e < effect.size(); ++e) {
-                    by_environment.push_back({effect[e], none, e < p.size() ? p[e] : none});
+                    by_environment.push_back(
+                        {effect[e], e < se.size() ? se[e] : none, e < p.size() ? p[e] : none});
                 }
                 r.by_environment.push_back(std::move(by_environment));
                 r.interaction_h2.push_back(qe_h2[kind][t][q]);

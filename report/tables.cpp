@@ -39,7 +39,7 @@ void effect_header(std::vector<std::string>& header, const char* const* names, i
         const std::string k = names[kind];
         header.insert(header.end(), {k, k + "_SE", k + "_P"});
         for (int e = 1; e <= environments; ++e) {
-            const std::string ke = k + "_E" + std::to_string(e);
+            const std::string ke = k + "E" + std::to_string(e);  // as the result file names it
             header.insert(header.end(), {ke, ke + "_SE", ke + "_P"});
         }
     }

@@ -65,7 +65,7 @@ struct QtlRecord {
 };
 // trait, trait_name, the locus (its label is the QTL's), range_low, range_high, F, neg_log10_p, per
 // effect kind K (A_m, A_Em, D_m, D_Em) the columns K, K_SE, K_P; with environment_count above 1 per
-// kind and environment e the columns K_E<e>, K_E<e>_SE, K_E<e>_P; then h2_Am, h2_Ae, h2_Dm, h2_De
+// kind and environment e the columns KE<e>, KE<e>_SE, KE<e>_P; then h2_Am, h2_Ae, h2_Dm, h2_De
 // and, with environments, per kind h2_<kind>E and h2_<kind>E<e>.
 void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int environment_count);
 
@@ -83,8 +83,8 @@ struct PairRecord {
     bool in_result = false;
 };
 // trait, trait_name, then for side i and j the locus columns and the range with the suffix _i or
-// _j, in_result, per kind K (AmAm, AeAe, AmAe, AeAm) K, K_SE, K_P, with environments K_E<e>,
-// K_E<e>_SE, K_E<e>_P, then h2_<K>.
+// _j, in_result, per kind K (AmAm, AeAe, AmAe, AeAm) K, K_SE, K_P, with environments KE<e>,
+// KE<e>_SE, KE<e>_P, then h2_<K>.
 void write_pair_table(std::ostream& out, const std::vector<PairRecord>& pairs,
                       int environment_count);
 

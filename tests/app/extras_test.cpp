@@ -115,12 +115,14 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
     // Every QTL has its row; the epistasis analysis keeps only the lines of QTLs with a
     // significant effect in the file, so the table may hold more rows than the file has lines.
     ASSERT_GE(qtls.size(), effects.size() - 1);  // keyword and header against the header
-    const char* const kinds[] = {"A_m", "A_Em", "D_m", "D_Em"};
+    // The file's header names the effect columns (with environments A_mE1 ... after A_m); the
+    // table has the same names with _SE and _P for the two cells after each.
+    const std::vector<std::string> names = words(effects[1]);
     std::size_t r = 0;
     for (std::size_t line = 2; line < effects.size(); ++line) {
         SCOPED_TRACE(effects[line]);
         const std::vector<std::string> cells = words(effects[line]);
-        ASSERT_EQ(cells.size(), 4u + 12u + 1u);
+        ASSERT_EQ(cells.size(), names.size());
         // The table's rows in the file's order: the next row with the line's QTL and position.
         do {
             ++r;
@@ -132,11 +134,13 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
         EXPECT_EQ(row[q["left_marker"]] + "-" + row[q["right_marker"]], cells[1]);
         EXPECT_EQ(fixed(row[q["position"]], 1), cells[2]);
         EXPECT_EQ(fixed(row[q["range_low"]], 1) + "-" + fixed(row[q["range_high"]], 1), cells[3]);
-        for (int k = 0; k < 4; ++k) {
-            const std::string name = kinds[k];
-            EXPECT_EQ(fixed(row[q[name]], 4), cells[4 + 3 * k]);
-            EXPECT_EQ(fixed(row[q[name + "_SE"]], 4), cells[5 + 3 * k]);
-            EXPECT_EQ(fixed(row[q[name + "_P"]], 6), cells[6 + 3 * k]);
+        ASSERT_EQ((names.size() - 5) % 3, 0u);
+        for (std::size_t c = 4; c + 1 < names.size(); c += 3) {
+            const std::string& name = names[c];
+            ASSERT_EQ(q.count(name), 1u) << name;
+            EXPECT_EQ(fixed(row[q[name]], 4), cells[c]);
+            EXPECT_EQ(fixed(row[q[name + "_SE"]], 4), cells[c + 1]);
+            EXPECT_EQ(fixed(row[q[name + "_P"]], 6), cells[c + 2]);
         }
         // F at the peak is the profile's F at the QTL's test point.
         bool found = false;
@@ -310,11 +314,14 @@ TEST(ExtrasNames, AnExtraThatWouldReplaceAnInputIsRefusedBeforeTheRun) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
 }
 
+std::string population_name(const ::testing::TestParamInfo<const char*>& info) {
+    const char* const names[] = {"Example", "Golden", "Environments"};
+    return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(BundledPopulations, Extras,
-                         ::testing::Values("examples", "tests/mapping/golden"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return info.index == 0 ? std::string("Example")
-                                                    : std::string("Golden");
-                         });
+                         ::testing::Values("examples", "tests/mapping/golden",
+                                           "examples/environments"),
+                         population_name);
 
 }  // namespace

@@ -92,10 +92,10 @@ TEST(ResultTables, QtlTableHasTheHeadersFieldsInEveryRowWithEnvironmentColumns) 
     EXPECT_EQ(rows[1][column("label")], "1-3");
     EXPECT_EQ(rows[1][column("D_Em")], "4");
     EXPECT_EQ(rows[1][column("A_m_P")], "1e-12");
-    EXPECT_EQ(rows[1][column("A_Em_E2")], "-0.5");
-    EXPECT_EQ(rows[1][column("A_Em_E2_SE")], "NA");
+    EXPECT_EQ(rows[1][column("A_EmE2")], "-0.5");
+    EXPECT_EQ(rows[1][column("A_EmE2_SE")], "NA");
     EXPECT_EQ(rows[1][column("h2_DmE2")], "0.2");
-    EXPECT_EQ(rows[2][column("A_Em_E2")], "NA");
+    EXPECT_EQ(rows[2][column("A_EmE2")], "NA");
     EXPECT_EQ(rows[2][column("h2_DeE")], "NA");
 
     std::ostringstream single;

@@ -381,3 +381,16 @@ TEST_F(MkSlctI, OutputAddsTheInteractionSectionsWithTwoDecimals) {
                                  zero_row + zero_row + "\n");
     }
 }
+
+TEST_F(MkSlctI, TooFewPairsForFdrControlPassTheFailureThrough) {
+    Population p;
+    p.markers = {3};  // intervals 1 and 2: one pair
+    p.distances = {{0, 10, 10}};
+    const auto d = p.load();
+    mk_slct_I selection(*d);
+    selection.load_designs(0);
+    selection.scan_pairs();
+    EXPECT_EQ(selection.pair_p_values(0).size(), 1u);
+    EXPECT_EQ(failure_text([&] { selection.pair_critical_values(); }),
+              "Invalid size! StatFunc::ControlFDR");
+}

@@ -1,6 +1,7 @@
 // The hot path of the genome scan: the test points of one marker interval, with 1000
-// permutations and without, on a population of 1500 seeds; and the QTL columns of one test
-// point built into a reused matrix against a fresh one.
+// permutations and without, on a population of 1500 seeds; the QTL columns of one test point
+// built into a reused matrix against a fresh one; and the cells of one interval pair of the 2D
+// scan with 1000 permutations, with their rate against the arithmetic floor.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "input/data.h"
 #include "input/readers.h"
 #include "mapping/mcim.h"
+#include "mapping/mcim_i.h"
 #include "selection/mk_slct.h"
 
 namespace {
@@ -128,12 +130,10 @@ BenchPopulation& population() {
 
 void scan_interval(benchmark::State& state, int permutations) {
     auto m = population().mapping(permutations);
+    // The scan of one interval (10 test points): scan_all over a candidate list of interval 5.
+    m->candidate_intervals = {5};
     for (auto _ : state) {
-        m->scan_F[0].clear();
-        m->scan_p[0].clear();
-        m->scan_interval[0].clear();
-        m->scan_offset[0].clear();
-        m->scan_one_interval(0, 5);  // 10 test points
+        m->scan_all();
         benchmark::DoNotOptimize(m->scan_F[0].data());
     }
     state.SetItemsProcessed(state.iterations() * 10);  // test points
@@ -168,8 +168,34 @@ void BM_QtlColumnsFresh(benchmark::State& state) {
     }
 }
 
+// One interval pair of two 10 cM intervals (100 cells) with 1000 permutations: the base fit and
+// its permutations once, then every cell's four epistasis columns against the 1001 responses.
+// GFLOP/s counts the floor of a cell, 8 (T + 1) n flops (the products of the four columns with
+// every response); this machine's core does about 38.
+void BM_ScanIntervalPair2DPermutation1000(benchmark::State& state) {
+    constexpr int kPermutations = 1000;
+    BenchPopulation& p = population();
+    *p.overrides = Settings();
+    p.overrides->_Permutation_times = kPermutations;
+    MCIM_I m(std::make_unique<mk_slct>(p.d), p.d);
+    m.prepare_inputs();
+    m.qtl_design.assign(1, std::vector<Matrix>());
+    const IntervalPairs pair{{3}, {14}};
+    for (auto _ : state) {
+        m.selected_pairs.assign(1, pair);
+        m.scan_2D();
+        benchmark::DoNotOptimize(m.grid_F[0][0].data());
+    }
+    const double cells = 100.0, n = static_cast<double>(m.phenotypes[0].size());
+    state.SetItemsProcessed(state.iterations() * 100);
+    state.counters["GFLOP/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * cells * 8.0 * (kPermutations + 1) * n / 1e9,
+        benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ScanIntervalPair2DPermutation1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIntervalPermutation1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIntervalFdr)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtlColumnsReused)->Unit(benchmark::kMicrosecond);

@@ -11,6 +11,7 @@ void Hend3_MT::init(const Vector& y) {
         throw Failure("The size of Y and _n mismatch! Hend3_MT::init");
     }
     if (_response_count == 0) _y = &y;
+    forget_base_products();
     ++_response_count;
     _n = static_cast<int>(y.size());
     _responses.push_back(y.data());
@@ -253,6 +254,7 @@ double Hend3_MT::response_reduction(int i) const {
 }
 
 void Hend3_MT::FitBase() {
+    _fitting_base = true;
     _base_rank = invert_cross_product();
     cross_products();
     _base_R_list.clear();

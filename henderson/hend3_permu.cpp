@@ -9,6 +9,8 @@
 #include "numeric/mat_func.h"
 #include "numeric/stat_func.h"
 
+namespace {
+
 // The positions ShuffleVec moves depend only on n and T (its seed is fixed), so they are computed
 // once and reused while n and T stay the same. source is laid out like the response block (panels
 // of Hend3_MT::kPanelWidth responses): the position of the residual that belongs at each place of
@@ -47,15 +49,14 @@ std::shared_ptr<const PermutationOrders> permutation_orders(int n, int T) {
     return cache;
 }
 
+}  // namespace
+
 Hend3_Permu::Hend3_Permu(int T) : _T(T) {}
 
 Hend3_Permu::~Hend3_Permu() = default;
 
-void Hend3_Permu::use_orders(std::shared_ptr<const PermutationOrders> orders) {
-    _orders = std::move(orders);
-}
-
 void Hend3_Permu::restart() {
+    forget_base_products();
     _columns.clear();
     _term_sizes.clear();
     clear_responses();
@@ -85,8 +86,8 @@ void Hend3_Permu::FitBase() {
         _residual[m] = y[m] - fitted;
     }
 
-    const std::shared_ptr<const PermutationOrders> shared =
-        _orders && _orders->n == _n && _orders->T == _T ? _orders : permutation_orders(_n, _T);
+    // Drawn by the calling thread: the scans fit on it and test on the others.
+    const std::shared_ptr<const PermutationOrders> shared = permutation_orders(_n, _T);
     const PermutationOrders& permutations = *shared;
     const std::size_t R = permutations.responses;
     _block.resize(permutations.source.size());
@@ -97,6 +98,7 @@ void Hend3_Permu::FitBase() {
 
     _columns.clear();
     _term_sizes.clear();
+    forget_base_products();
     clear_responses();
     bind_panels(_block.data(), static_cast<int>(R));
     _y = &_residual;

@@ -9,14 +9,6 @@
 #include "henderson/hend3_st.h"
 #include "numeric/vector.h"
 
-// The positions of T fixed-seed permutations of n observations, laid out for the response block.
-struct PermutationOrders;
-
-// Draws them in the calling thread (the shuffle's generator is per thread) or returns the ones it
-// drew last for the same n and T. A thread that hands work to others draws them first and passes
-// them on with Hend3_Permu::use_orders, so that no worker draws a random number.
-std::shared_ptr<const PermutationOrders> permutation_orders(int n, int T);
-
 // Permutation null statistics: FitBase replaces the response by its base-model residuals r and
 // adds T fixed-seed permutations of r, so TestAll gives F[0] for r and F[1..T] under the null.
 // After FitBase the stack is empty and the responses are owned by the object.
@@ -29,15 +21,12 @@ public:
     void FitBase() override;
 
     int permutation_count() const { return _T; }
-    // FitBase takes its permutations from orders when they are for its n and T.
-    void use_orders(std::shared_ptr<const PermutationOrders> orders);
     // Back to the state of a new object (init comes next), keeping the memory of the block and the
     // orders given: a scan refits it for its next base without allocating.
     void restart();
 
 private:
     int _T;
-    std::shared_ptr<const PermutationOrders> _orders;
     Vector _residual;  // response 0, also the first response of FTest
     Vector _block;     // panels of r, then permutation 1 ... T (see Hend3_MT::bind_panels)
 };

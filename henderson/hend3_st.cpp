@@ -1,5 +1,6 @@
 #include "henderson/hend3_st.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/failure.h"
@@ -20,6 +21,7 @@ void Hend3_ST::init(const Vector& y) {
     if (y.empty()) throw Failure("Y is a empty vector! Hend3_ST::init");
     _n = static_cast<int>(y.size());
     _y = &y;
+    forget_base_products();
 }
 
 double Hend3_ST::SumSquareY() {
@@ -77,7 +79,15 @@ void Hend3_ST::column_products(const double* a, std::size_t from, double* out) c
     }
 }
 
+std::size_t Hend3_ST::base_prefix() const {
+    const std::size_t b = _base_columns.size();
+    if (b == 0 || b > _columns.size()) return 0;
+    return std::equal(_base_columns.begin(), _base_columns.end(), _columns.begin()) ? b : 0;
+}
+
 double Hend3_ST::invert_cross_product() {
+    const bool as_base = _fitting_base;
+    _fitting_base = false;
     const std::size_t p = _columns.size();
     // Every product below runs over _n rows of each column; a column of another length is
     // refused as X'y would refuse it, before anything reads past its end.
@@ -86,19 +96,44 @@ double Hend3_ST::invert_cross_product() {
         if (column->size() != static_cast<std::size_t>(_n))
             throw Failure("Two vector mismatch! MatFunc::vec_multiply");
     }
+    if (as_base) forget_base_products();
+    // While the fitted base's columns lead the stack, their block of X'X is the one formed at the
+    // fit: the same products, so only the term's rows are formed again.
+    const std::size_t b = as_base ? 0 : base_prefix();
     _xtx.resize(p);
     for (Vector& row : _xtx) row.assign(p, 0.0);
     for (std::size_t i = 0; i < p; ++i) {
-        column_products(_columns[i]->data(), i, _xtx[i].data() + i);
+        const std::size_t from = i < b ? b : i;
+        if (i < b) std::copy(_base_gram[i].begin() + i, _base_gram[i].end(), _xtx[i].begin() + i);
+        if (from < p) column_products(_columns[i]->data(), from, _xtx[i].data() + from);
         for (std::size_t k = i + 1; k < p; ++k) _xtx[k][i] = _xtx[i][k];
+    }
+    if (as_base) {
+        _base_gram = _xtx;
+        _base_columns = _columns;
+        _base_xty.clear();
     }
     return mat_function::inverse_svdcmp(_xtx, kSvdThreshold, _svd);
 }
 
+void Hend3_ST::forget_base_products() {
+    _base_columns.clear();
+    _base_xty.clear();
+}
+
 void Hend3_ST::Reduction(double& R, double& rank) {
+    const bool as_base = _fitting_base;
     rank = invert_cross_product();
-    _xty.resize(_columns.size());
-    column_products(_y->data(), 0, _xty.data());
+    const std::size_t p = _columns.size();
+    _xty.resize(p);
+    const std::size_t b = as_base ? 0 : base_prefix();
+    if (b > 0 && _base_xty.size() == b) {
+        std::copy(_base_xty.begin(), _base_xty.end(), _xty.begin());
+        column_products(_y->data(), b, _xty.data() + b);
+    } else {
+        column_products(_y->data(), 0, _xty.data());
+    }
+    if (as_base) _base_xty = _xty;
     R = quadratic_form(_xty.data(), 1, _xtx);
 }
 
@@ -116,9 +151,13 @@ void Hend3_ST::take_base_of(const Hend3_ST& fitted) {
     _yy = fitted._yy;
     _base_rank = fitted._base_rank;
     _base_R = fitted._base_R;
+    _base_columns = fitted._base_columns;
+    _base_gram = fitted._base_gram;
+    _base_xty = fitted._base_xty;
 }
 
 void Hend3_ST::FitBase() {
+    _fitting_base = true;
     Reduction(_base_R, _base_rank);
 }
 

@@ -70,6 +70,11 @@ protected:
     // X'X of the stacked columns into _xtx (exactly symmetric), inverted in place; returns the
     // rank. Raises when the stack is empty or a column's length is not _n.
     double invert_cross_product();
+    // How many leading stacked columns are the columns of the last base fit (0 when they are not
+    // all there, in order); their block of X'X and their X'y are reused from that fit.
+    std::size_t base_prefix() const;
+    // Drops the products kept from the last base fit (the response or the base changed).
+    void forget_base_products();
     // a'Ba summed as MatFunc::At_B_A does; a is read with a stride, so that one response's column
     // of a cross-product block serves directly.
     static double quadratic_form(const double* a, std::size_t stride, const Matrix& B);
@@ -85,6 +90,12 @@ protected:
     double _test_df = 0;
     double _error_ms = 0;
     double _error_df = 0;
+
+    // Set by FitBase for its fit: invert_cross_product (and Reduction) keep the base's products.
+    bool _fitting_base = false;
+    std::vector<const Vector*> _base_columns;  // the columns of the last base fit
+    Matrix _base_gram;                         // their X'X before the inversion
+    Vector _base_xty;                          // their X'y, when the fit formed it
 
     // Scratch reused by every fit: no allocation once the largest design has been seen.
     Matrix _xtx;

@@ -16,7 +16,6 @@
 #include "selection/mk_slct.h"
 
 class data;
-struct PermutationOrders;
 class mixed_model;
 
 // The four effects of a QTL, in the order of every design, table and sum.
@@ -79,10 +78,8 @@ public:
     // init, SumSquareY and the base terms of new_scan_test on a test object.
     void prepare_scan_test(Hend3_ST& test, int trait) const;
     // test = new_scan_test(trait, permutations), reusing the permutation object test already
-    // holds (its block's memory) where it has the same count; orders, when given, are the
-    // permutations its fits use.
-    void open_scan_test(std::unique_ptr<Hend3_ST>& test, int trait, int permutations,
-                        const std::shared_ptr<const PermutationOrders>& orders) const;
+    // holds (its block's memory) where it has the same count.
+    void open_scan_test(std::unique_ptr<Hend3_ST>& test, int trait, int permutations) const;
     // Removes QTL q of trait t from every member of the QTL list built so far (erase_parallel:
     // lists out of step raise a Failure).
     void remove_qtl(int trait, int q);

@@ -11,6 +11,7 @@
 #include "henderson/hend3_permu.h"
 #include "henderson/hend3_st.h"
 #include "input/data.h"
+#include "input/genet_func.h"
 #include "mapping/mcim.h"
 #include "mapping/parallel_lists.h"
 #include "mapping/scan_steps.h"
@@ -27,21 +28,6 @@ void MCIM::prepare_scan_test(Hend3_ST& test, int trait) const {
     prepare_base_test(test, phenotypes[trait], mean_design[trait], replication_design[trait],
                       environment_design[trait]);
 }
-
-namespace {
-
-// One worker's share of a trait's scan: its test object, fitted for the cofactor set it visited
-// last, and its own maxima and scratch.
-struct ScanWorker {
-    std::unique_ptr<Hend3_ST> test;
-    int cofactor_set = -1;
-    std::vector<Matrix> terms;
-    std::vector<Vector> null_F;
-    Vector maxima;
-    Vector p_values;
-};
-
-}  // namespace
 
 void MCIM::scan_all() {
     scan_F.assign(trait_count, Vector());
@@ -65,7 +51,6 @@ void MCIM::scan_all() {
     const int T = permutation_count;
     // The count shows at once when a tiny _walk_speed makes the scan run away.
     const std::string note = std::to_string(points) + " test points per trait";
-    const double steps = static_cast<double>(intervals) * trait_count;
 
     for (int t = 0; t < trait_count; ++t) {
         scan_F[t].assign(points, 0.0);
@@ -83,83 +68,65 @@ void MCIM::scan_all() {
             }
         }
 
-        // Intervals whose cofactor columns are equal have one base model: its fit and, with
-        // permutations, its residual permutations are made once per worker and set, not once per
-        // interval. The figures are those of a fit per interval: the same columns give the same.
+        // Intervals whose cofactor columns are equal have one base model: it is fitted once, and
+        // its points are tested on every thread against that one fit (with permutations: one
+        // block of permuted residuals, shared). The figures are those of a fit per interval: the
+        // same columns give the same fit.
         std::vector<Matrix> cofactor_sets;
-        std::vector<int> set_of(intervals, 0);
+        std::vector<std::vector<std::size_t>> set_points;  // scan positions, ascending
         Matrix columns;
         for (std::size_t i = 0; i < intervals; ++i) {
             if (!selection->cofactors(candidate_intervals[i], t, columns)) columns.clear();
             const auto same = std::find(cofactor_sets.begin(), cofactor_sets.end(), columns);
-            set_of[i] = static_cast<int>(same - cofactor_sets.begin());
-            if (same == cofactor_sets.end()) cofactor_sets.push_back(columns);
-        }
-        // Drawn here, so that no worker draws a random number; a trait too short to permute
-        // raises in its first fit, as it always has.
-        std::shared_ptr<const PermutationOrders> orders;
-        if (T > 0 && phenotypes[t].size() >= 2) {
-            orders = permutation_orders(static_cast<int>(phenotypes[t].size()), T);
+            const std::size_t set = static_cast<std::size_t>(same - cofactor_sets.begin());
+            if (same == cofactor_sets.end()) {
+                cofactor_sets.push_back(columns);
+                set_points.emplace_back();
+            }
+            for (std::size_t e = first[i]; e < first[i + 1]; ++e) set_points[set].push_back(e);
         }
 
-        std::vector<ScanWorker> crew(static_cast<std::size_t>(Threads::workers_for(intervals)));
-        for (ScanWorker& worker : crew) {
-            if (T > 0) worker.maxima.assign(T, 0.0);
+        const int map_function = mapFunctionCode;
+        std::unique_ptr<Hend3_ST> test;
+        Vector F, p;
+        std::size_t done = 0;
+        for (std::size_t set = 0; set < cofactor_sets.size(); ++set) {
+            progress.show("1D genome scan", t, trait_count,
+                          (static_cast<double>(t) * points + done) / (points * trait_count), note);
+            open_scan_test(test, t, T);
+            test->PushBackX(cofactor_sets[set]);
+            test->FitBase();
+            const std::vector<std::size_t>& at = set_points[set];
+            F.assign(at.size(), 0.0);
+            p.assign(T > 0 ? 0 : at.size(), 0.0);
+            double test_df = 0.0, error_df = 0.0;
+            scan_terms(
+                *test, at.size(), T,
+                [&](std::size_t k, Matrix& X) {
+                    mapFunctionCode = map_function;  // a worker thread takes the map's code
+                    qtl_columns(t, scan_interval[t][at[k]], scan_offset[t][at[k]], X);
+                },
+                F.data(), p.data(), perm_max[t], test_df, error_df);
+            for (std::size_t k = 0; k < at.size(); ++k) {
+                scan_F[t][at[k]] = F[k];
+                if (T <= 0) scan_p[t][at[k]] = p[k];
+            }
+            // The trait's degrees of freedom: those of its last test point.
+            if (!at.empty() && at.back() + 1 == points) df_1D[t] = {test_df, error_df};
+            done += at.size();
         }
-        Matrix df(intervals, Vector(2, 0.0));
-        std::atomic<std::size_t> done{0};
-        // The calling thread (worker 0) keeps the line up to date; it may get no unit at all.
-        progress.show("1D genome scan", t, trait_count, static_cast<double>(t) * intervals / steps,
-                      note);
-        ScanSteps::for_each_unit(intervals, [&](std::size_t i, int w) {
-            if (w == 0) {
-                progress.show("1D genome scan", t, trait_count,
-                              (static_cast<double>(t) * intervals + done.load()) / steps, note);
-            }
-            ScanWorker& me = crew[static_cast<std::size_t>(w)];
-            if (me.cofactor_set != set_of[i]) {
-                me.cofactor_set = -1;
-                open_scan_test(me.test, t, T, orders);
-                me.test->PushBackX(cofactor_sets[set_of[i]]);
-                me.test->FitBase();
-                me.cofactor_set = set_of[i];
-            }
-            const int g = candidate_intervals[i];
-            me.terms.resize(offsets[i].size());
-            for (std::size_t j = 0; j < offsets[i].size(); ++j) {
-                qtl_columns(t, g, offsets[i][j], me.terms[j]);
-            }
-            me.p_values.clear();
-            scan_tests(*me.test, me.terms, T, me.p_values, me.maxima, me.null_F,
-                       scan_F[t].data() + first[i]);
-            if (T <= 0)
-                std::copy(me.p_values.begin(), me.p_values.end(), scan_p[t].begin() + first[i]);
-            df[i][0] = me.test->test_df();
-            df[i][1] = me.test->error_df();
-            ++done;
-        });
-        // Each maximum is the largest F of its permutation, whichever worker saw it.
-        for (const ScanWorker& worker : crew) {
-            for (int k = 0; k < T; ++k) {
-                if (worker.maxima[k] > perm_max[t][k]) perm_max[t][k] = worker.maxima[k];
-            }
-        }
-        if (intervals > 0) df_1D[t] = df[intervals - 1];
     }
     progress.clear();
 }
 
-void MCIM::open_scan_test(std::unique_ptr<Hend3_ST>& test, int trait, int permutations,
-                          const std::shared_ptr<const PermutationOrders>& orders) const {
+void MCIM::open_scan_test(std::unique_ptr<Hend3_ST>& test, int trait, int permutations) const {
     auto* permu = dynamic_cast<Hend3_Permu*>(test.get());
     if (permutations > 0 && permu != nullptr && permu->permutation_count() == permutations) {
         permu->restart();  // keeps its block: no new allocation for the next base
         prepare_scan_test(*test, trait);
     } else {
         test = new_scan_test(trait, permutations);
-        permu = dynamic_cast<Hend3_Permu*>(test.get());
     }
-    if (permu != nullptr && orders) permu->use_orders(orders);
 }
 
 void MCIM::critical_value_1D() {

@@ -1,10 +1,11 @@
-# `make bench-large`: the whole analysis of each large simulated population (from `make
-# large-data`) with the default permutation and Gibbs sample sizes: bench/data/ (one environment,
-# 1500 seeds), bench/data/environments/ (the same seeds in 3 environments x 2 replications) and
-# bench/data/epistasis/ (one environment with interacting pairs, epistasis mapping with the 2D
-# scan). Prints, per population, the wall time of each stage, read off the time stamps of the
-# progress messages, the 2D scan's cells and flop rate, and the peak resident memory of the run
-# (bench/large_run.sh). BENCH_LARGE_POPULATIONS picks some of them by name.
+# `make bench-large`: one table of the whole analysis of each large simulated population (from
+# `make large-data`) with the default permutation and Gibbs sample sizes, on one thread and on all
+# threads: the wall time of each stage, of the whole run and the peak resident memory
+# (bench/large.sh; bench/large_run.sh gives one run in detail, with the 2D scan's flop rate).
+# The populations: single (bench/data/, one environment, 1500 seeds), environments
+# (bench/data/environments/, the same seeds in 3 environments x 2 replications) and epistasis
+# (bench/data/epistasis/, one environment with interacting pairs, epistasis mapping with the 2D
+# scan). BENCH_LARGE_POPULATIONS picks some of them by name.
 BENCH_LARGE_DATA_DIR    ?= bench/data
 BENCH_LARGE_DIR         ?= $(BUILD)/bench-large
 BENCH_LARGE_POPULATIONS ?= single environments epistasis
@@ -12,20 +13,13 @@ BENCH_LARGE_POPULATIONS ?= single environments epistasis
 .PHONY: bench-large
 
 bench-large: build $(if $(wildcard mk/sim.mk),large-data)
-	@for name in $(BENCH_LARGE_POPULATIONS); do \
+	@specs=; for name in $(BENCH_LARGE_POPULATIONS); do \
 	    case $$name in \
-	        single) data=$(BENCH_LARGE_DATA_DIR); mode='_map_epistasis 0' ;; \
-	        environments) data=$(BENCH_LARGE_DATA_DIR)/environments; mode='_map_epistasis 0' ;; \
-	        epistasis) data=$(BENCH_LARGE_DATA_DIR)/epistasis; mode='_map_epistasis 1' ;; \
+	        single) specs="$$specs single=$(BENCH_LARGE_DATA_DIR)" ;; \
+	        environments) specs="$$specs environments=$(BENCH_LARGE_DATA_DIR)/environments" ;; \
+	        epistasis) specs="$$specs epistasis=$(BENCH_LARGE_DATA_DIR)/epistasis:1" ;; \
 	        *) echo "bench-large: no population named $$name"; exit 1 ;; \
 	    esac; \
-	    test -f $$data/map.txt && test -f $$data/data.txt || \
-	        { echo "bench-large: $$data/map.txt and $$data/data.txt are missing"; exit 1; }; \
-	    echo "bench-large: analysing $$data/data.txt ($$name; this takes a while)"; \
-	    echo "population  $$name"; \
-	    bench/large_run.sh $(abspath $(BUILD))/brenvolant $$(realpath $$data/map.txt) \
-	        $$(realpath $$data/data.txt) $$(realpath $$data/truth.txt) \
-	        $(BENCH_LARGE_DIR)/$$name "$$mode" '_2D_scan 1' '_Permutation_times 1000' \
-	        '_Gibbs_sample_size 20000' || exit 1; \
-	    echo "bench-large: result file $(BENCH_LARGE_DIR)/$$name/result.txt"; \
-	done
+	done; \
+	echo "bench-large: analysing$$specs (this takes a while)"; \
+	bench/large.sh $(BUILD)/brenvolant $(BENCH_LARGE_DIR) $$specs

@@ -63,33 +63,19 @@ void write_effect_table(std::ostream& out, const std::vector<std::string>& rows)
 
 std::string heritability_text(bool with_header, const std::vector<HeritabilityRow>& rows,
                               int environment_count, int decimals) {
-    const bool environments = environment_count > 1;
     std::ostringstream out;
     if (with_header) {
         out << "_epistasis_heritability\n";
         text_cell(out, "QTL_i", kLabelWidth);
         text_cell(out, "QTL_j", kLabelWidth);
-        for (const char* kind : kEpistasisKindNames) {
-            text_cell(out, std::string("h^2(") + kind + ")", kRangeWidth);
-        }
-        for (int k = 0; environments && k < 4; ++k) {
-            const std::string kind = std::string(kEpistasisKindNames[k]) + "E";
-            text_cell(out, kind, kRangeWidth);
-            for (int e = 1; e <= environment_count; ++e) {
-                text_cell(out, "h^2(" + kind + std::to_string(e) + ")", kRangeWidth);
-            }
-        }
+        ResultSections::heritability_header_cells(out, kEpistasisKindNames, environment_count);
     }
     out << '\n';
     for (const HeritabilityRow& row : rows) {
         text_cell(out, row.label_i, kLabelWidth);
         text_cell(out, row.label_j, kLabelWidth);
-        for (double v : row.h2) fixed_cell(out, v, decimals, kRangeWidth);
-        if (environments) {
-            for (const Vector& kind : row.interaction_h2) {
-                for (double v : kind) fixed_cell(out, v, decimals, kRangeWidth);
-            }
-        }
+        ResultSections::heritability_cells(out, row.h2, row.interaction_h2, environment_count,
+                                           decimals);
         out << '\n';
     }
     return out.str();

@@ -107,34 +107,39 @@ std::string variance_text(const VarianceSummary& summary, int decimals) {
     return out.str();
 }
 
+void heritability_header_cells(std::ostream& out, const char* const (&kinds)[4],
+                               int environment_count) {
+    for (const char* kind : kinds) text_cell(out, std::string("h^2(") + kind + ")", kRangeWidth);
+    for (int k = 0; environment_count > 1 && k < 4; ++k) {
+        const std::string kind = std::string(kinds[k]) + "E";
+        text_cell(out, kind, kRangeWidth);
+        for (int e = 1; e <= environment_count; ++e) {
+            text_cell(out, "h^2(" + kind + std::to_string(e) + ")", kRangeWidth);
+        }
+    }
+}
+
+void heritability_cells(std::ostream& out, const Vector& h2,
+                        const std::vector<Vector>& interaction_h2, int environment_count,
+                        int decimals) {
+    for (double v : h2) fixed_cell(out, v, decimals, kRangeWidth);
+    if (environment_count < 2) return;
+    for (const Vector& kind : interaction_h2) {
+        for (double v : kind) fixed_cell(out, v, decimals, kRangeWidth);
+    }
+}
+
 std::string heritability_text(const std::vector<HeritabilityRow>& rows, int environment_count,
                               int decimals) {
     if (rows.empty()) return "\n";
-    const bool environments = environment_count > 1;
     std::ostringstream out;
     out << "_QTL_heritability\n";
     text_cell(out, "QTL", kLabelWidth);
-    for (const char* kind : kKindNames) {
-        text_cell(out, std::string("h^2(") + kind + ")", kRangeWidth);
-    }
-    if (environments) {
-        for (const char* kind : kKindNames) {
-            text_cell(out, std::string(kind) + "E", kRangeWidth);
-            for (int e = 1; e <= environment_count; ++e) {
-                text_cell(out, std::string("h^2(") + kind + "E" + std::to_string(e) + ")",
-                          kRangeWidth);
-            }
-        }
-    }
+    heritability_header_cells(out, kKindNames, environment_count);
     out << '\n';
     for (const HeritabilityRow& row : rows) {
         text_cell(out, row.label, kLabelWidth);
-        for (double v : row.h2) fixed_cell(out, v, decimals, kRangeWidth);
-        if (environments) {
-            for (const Vector& kind : row.interaction_h2) {
-                for (double v : kind) fixed_cell(out, v, decimals, kRangeWidth);
-            }
-        }
+        heritability_cells(out, row.h2, row.interaction_h2, environment_count, decimals);
         out << '\n';
     }
     return out.str();

@@ -58,6 +58,15 @@ struct HeritabilityRow {
     Vector h2;
     std::vector<Vector> interaction_h2;
 };
+// Header cells of a heritability block for the four kinds: "h^2(K)" each, then with
+// environment_count above 1, per kind, "KE" and "h^2(KEe)" for every environment e (width 15).
+void heritability_header_cells(std::ostream& out, const char* const (&kinds)[4],
+                               int environment_count);
+// A row's heritability cells (width 15): h2, then with environment_count above 1 every entry of
+// interaction_h2, kind by kind.
+void heritability_cells(std::ostream& out, const Vector& h2,
+                        const std::vector<Vector>& interaction_h2, int environment_count,
+                        int decimals);
 // "_QTL_heritability" block; a single line end when there is no QTL. environment_count above 1
 // adds the interaction columns.
 std::string heritability_text(const std::vector<HeritabilityRow>& rows, int environment_count,

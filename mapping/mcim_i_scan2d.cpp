@@ -60,6 +60,7 @@ void MCIM_I::scan_2D() {
         // of one first interval fall into one block, so no interval pair is scanned twice.
         const std::size_t n = pairs.first.size();
         for (std::size_t begin = 0; begin < n;) {
+            progress.show("2D genome scan", t, trait_count, static_cast<double>(begin) / n);
             std::size_t end = begin + 1;
             while (end < n && pairs.first[end] - pairs.first[end - 1] <= 1) ++end;
             const IntList A =
@@ -82,7 +83,6 @@ void MCIM_I::scan_2D() {
 }
 
 void MCIM_I::scan_interval_pair(int trait, int interval_E, int interval_D) {
-    progress.show("2D genome scan", trait, trait_count, 0.0);
     std::unique_ptr<Hend3_ST> test = new_scan_test(trait, permutation_count);
     for (const Matrix& term : qtl_design[trait]) test->PushBackX(term);
     // Kept alive until the test object is gone: it borrows the columns.

@@ -135,6 +135,17 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
     const char* const qe_names[4] = {"AmE", "AeE", "DmE", "DeE"};
     const char* const epi_names[4] = {"AmAm", "AeAe", "AmAe", "AeAm"};
 
+    // Keys with one value per trait, read once the trait count is known.
+    std::map<std::string, Entry> per_trait;
+    // Effects come four per trait after `lead` leading values; their count is checked against
+    // the trait count at the end.
+    auto expect_effects = [&p](const Entry& e, std::size_t lead) {
+        if (e.values.size() < lead + 4 || (e.values.size() - lead) % 4 != 0)
+            p.fail(e, "expects " + std::to_string(lead) +
+                          " values and four effects per trait, found " +
+                          std::to_string(e.values.size()) + " values");
+    };
+
     using Handler = std::function<void(const Entry&)>;
     struct Key {
         const char* name;
@@ -270,14 +281,12 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
          }},
         {"_Trait", false,
          [&](const Entry& e) {
-             p.expect_count(e, 1);
-             d.trait_name = p.label(e, e.values[0], "the name");
+             const std::vector<std::string> names = p.distinct_labels(e, "trait name");
+             d.trait_name = names[0];
+             d.more_traits.clear();
+             for (std::size_t k = 1; k < names.size(); ++k) d.more_traits.push_back({names[k]});
          }},
-        {"_Mean", false,
-         [&](const Entry& e) {
-             p.expect_count(e, 1);
-             d.mean = p.real(e, e.values[0], "the mean");
-         }},
+        {"_Mean", false, [&](const Entry& e) { per_trait["_Mean"] = e; }},
         {"_EnvironmentEffects", false,
          [&](const Entry& e) {
              d.environment_effects.clear();
@@ -292,19 +301,11 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
                  d.replication_effects.push_back(p.real(e, w, "an effect"));
              rep_effects_entry = e;
          }},
-        {"_ResidualSD", false,
-         [&](const Entry& e) {
-             p.expect_count(e, 1);
-             d.residual_sd = p.real_in(e, e.values[0], 0.0, 1e300, false, "the deviation");
-         }},
-        {"_IndividualSD", false,
-         [&](const Entry& e) {
-             p.expect_count(e, 1);
-             d.individual_sd = p.real_in(e, e.values[0], 0.0, 1e300, false, "the deviation");
-         }},
+        {"_ResidualSD", false, [&](const Entry& e) { per_trait["_ResidualSD"] = e; }},
+        {"_IndividualSD", false, [&](const Entry& e) { per_trait["_IndividualSD"] = e; }},
         {"_QTL", true,
          [&](const Entry& e) {
-             p.expect_count(e, 6);
+             expect_effects(e, 2);
              QtlDescription q;
              q.chromosome = static_cast<int>(
                  p.whole(e, e.values[0], 1, kMaxChromosomes, "the chromosome number"));
@@ -316,14 +317,14 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
          }},
         {"_QTLByEnvironment", true,
          [&](const Entry& e) {
-             p.expect_count(e, 5);
+             expect_effects(e, 1);
              if (d.qtls.empty()) p.fail(e, "must follow the _QTL line it belongs to");
              four_effects(p, e, 1, qe_names);
              qtl_by_env.push_back({e, d.qtls.size() - 1});
          }},
         {"_Epistasis", true,
          [&](const Entry& e) {
-             p.expect_count(e, 6);
+             expect_effects(e, 2);
              p.whole(e, e.values[0], 1, 1000000, "a QTL number");
              p.whole(e, e.values[1], 1, 1000000, "a QTL number");
              four_effects(p, e, 2, epi_names);
@@ -427,7 +428,51 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
                                       std::to_string(d.replications.size()) + "), found " +
                                       std::to_string(d.replication_effects.size()));
 
+    const std::size_t traits = 1 + d.more_traits.size();
+    // One value for every trait, or one per trait.
+    auto trait_values = [&](const char* key, double fallback, bool deviation) {
+        std::vector<double> v(traits, fallback);
+        const auto found = per_trait.find(key);
+        if (found == per_trait.end()) return v;
+        const Entry& e = found->second;
+        if (e.values.size() != 1 && e.values.size() != traits)
+            p.fail(e, "expects one value, or one per trait (" + std::to_string(traits) +
+                          "), found " + std::to_string(e.values.size()));
+        for (std::size_t k = 0; k < traits; ++k) {
+            const std::string& w = e.values[e.values.size() == 1 ? 0 : k];
+            v[k] = deviation ? p.real_in(e, w, 0.0, 1e300, false, "the deviation")
+                             : p.real(e, w, "the mean");
+        }
+        return v;
+    };
+    const std::vector<double> means = trait_values("_Mean", d.mean, false);
+    const std::vector<double> residual = trait_values("_ResidualSD", d.residual_sd, true);
+    const std::vector<double> individual = trait_values("_IndividualSD", d.individual_sd, true);
+    d.mean = means[0];
+    d.residual_sd = residual[0];
+    d.individual_sd = individual[0];
+    for (std::size_t k = 1; k < traits; ++k) {
+        d.more_traits[k - 1].mean = means[k];
+        d.more_traits[k - 1].residual_sd = residual[k];
+        d.more_traits[k - 1].individual_sd = individual[k];
+    }
+    // The effects of the traits after the first, four after the first trait's.
+    auto more_effects = [&](const Entry& e, std::size_t lead, const char* const names[4]) {
+        if (e.values.size() != lead + 4 * traits)
+            p.fail(e, "expects " + std::to_string(lead) +
+                          " values and four effects for each of the " + std::to_string(traits) +
+                          " traits (" + std::to_string(lead + 4 * traits) + " values), found " +
+                          std::to_string(e.values.size()));
+        std::vector<std::array<double, 4>> more;
+        for (std::size_t k = 1; k < traits; ++k)
+            more.push_back(four_effects(p, e, lead + 4 * k, names));
+        return more;
+    };
+
     for (std::size_t i = 0; i < d.qtls.size(); ++i) {
+        d.qtls[i].more_effects = more_effects(qtl_entries[i], 2, qtl_names);
+        d.qtls[i].more_by_environment.assign(
+            traits - 1, std::vector<std::array<double, 4>>(d.environments.size()));
         if (d.qtls[i].chromosome > d.chromosomes)
             p.fail(qtl_entries[i], "chromosome " + std::to_string(d.qtls[i].chromosome) +
                                        " does not exist (the genome has " +
@@ -448,6 +493,9 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
                           std::to_string(pe.qtl + 1));
         env_given[pe.qtl][env] = true;
         d.qtls[pe.qtl].by_environment[env] = four_effects(p, e, 1, qe_names);
+        const std::vector<std::array<double, 4>> more = more_effects(e, 1, qe_names);
+        for (std::size_t k = 0; k < more.size(); ++k)
+            d.qtls[pe.qtl].more_by_environment[k][env] = more[k];
     }
     for (const Entry& e : epistasis_entries) {
         EpistasisDescription ep;
@@ -461,6 +509,7 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
         ep.first = static_cast<int>(i - 1);
         ep.second = static_cast<int>(j - 1);
         ep.effects = four_effects(p, e, 2, epi_names);
+        ep.more_effects = more_effects(e, 2, epi_names);
         ep.line = e.line;
         d.epistasis.push_back(ep);
     }

@@ -14,6 +14,9 @@ struct QtlDescription {
     // QTL-by-environment effects AmE, AeE, DmE, DeE, one entry per environment index (0-based);
     // environments the description does not name get zeros.
     std::vector<std::array<double, 4>> by_environment;
+    // The same for the traits after the first, trait by trait (empty with one trait).
+    std::vector<std::array<double, 4>> more_effects;
+    std::vector<std::vector<std::array<double, 4>>> more_by_environment;
     int line = 0;  // line of its _QTL key, for messages
 };
 
@@ -21,8 +24,18 @@ struct QtlDescription {
 struct EpistasisDescription {
     int first = 0;
     int second = 0;
-    std::array<double, 4> effects{};  // AmAm, AeAe, AmAe, AeAm
+    std::array<double, 4> effects{};                  // AmAm, AeAe, AmAe, AeAm
+    std::vector<std::array<double, 4>> more_effects;  // traits after the first, trait by trait
     int line = 0;
+};
+
+// A trait after the first: its name, mean and deviations. Its QTL and epistasis effects are the
+// more_effects entries of the QTL and epistasis descriptions; the QTLs sit where they sit.
+struct MoreTrait {
+    std::string name;
+    double mean = 0.0;
+    double residual_sd = 1.0;
+    double individual_sd = 0.0;
 };
 
 // Everything a description file says, checked and with defaults filled in.
@@ -51,9 +64,10 @@ struct PopulationDescription {
     std::vector<std::string> environments{"E1"};
     std::vector<std::string> replications{"R1"};
     bool every_cell = false;  // true: every seed measured in every environment x replication
-    std::string trait_name = "trait";
+    std::string trait_name = "trait";    // the first trait
+    std::vector<MoreTrait> more_traits;  // the traits after it, in order
 
-    // Genetics and noise
+    // Genetics and noise of the first trait
     double mean = 0.0;
     std::vector<double> environment_effects;  // one per environment (zeros when not given)
     std::vector<double> replication_effects;  // one per replication (zeros when not given)

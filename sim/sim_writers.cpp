@@ -65,7 +65,7 @@ std::string data_file_text(const PopulationDescription& d, const SimulatedPopula
     const bool rep_column = d.replications.size() > 1;
     out << "_Population " << d.population << "\n_Mode " << (d.endosperm ? "ENDOSPERM" : "EMBRYO")
         << "\n_Genotypes " << d.mothers << ' ' << N << "\n_Observations " << pop.observations.size()
-        << "\n_TotalMarker " << total << "\n_TraitNumber 1"
+        << "\n_TotalMarker " << total << "\n_TraitNumber " << 1 + d.more_traits.size()
         << "\n_MarkerCode P1=" << d.marker_codes[0] << " P2=" << d.marker_codes[1]
         << " F1=" << d.marker_codes[2] << "\n_Environments " << (env_column ? "yes" : "no")
         << "\n_Replications " << (rep_column ? "yes" : "no") << '\n';
@@ -91,13 +91,18 @@ std::string data_file_text(const PopulationDescription& d, const SimulatedPopula
     out << "*TraitBegin*\n";
     if (env_column) out << "env ";
     if (rep_column) out << "rep ";
-    out << "ma ind gen " << d.trait_name << ";\n";
+    out << "ma ind gen " << d.trait_name;
+    for (const MoreTrait& t : d.more_traits) out << ' ' << t.name;
+    out << ";\n";
     for (const SimulatedObservation& o : pop.observations) {
         if (env_column) out << d.environments[o.environment] << ' ';
         if (rep_column) out << d.replications[o.replication] << ' ';
         out << 'M' << pop.seed_mother[o.seed] + 1 << " S" << o.seed + 1 << ' '
             << (pop.seed_flag[o.seed] == 0 ? std::string("BC1") : d.p2_generation) << ' '
-            << (o.missing ? std::string(".") : fixed(o.value, 4)) << ";\n";
+            << (o.missing ? std::string(".") : fixed(o.value, 4));
+        for (std::size_t k = 0; k < o.more_values.size(); ++k)
+            out << ' ' << (o.more_missing[k] ? std::string(".") : fixed(o.more_values[k], 4));
+        out << ";\n";
     }
     out << "*TraitEnd*\n";
     return out.str();
@@ -177,6 +182,38 @@ std::string truth_file_text(const PopulationDescription& d, const SimulatedPopul
         << "\n_Observations " << pop.observations.size() << "\n_ObservedValues " << n
         << "\n_TraitMean " << fixed(mean, 4) << "\n_TraitVariance "
         << fixed(n > 1 ? sum2 / (n - 1) : 0.0, 4) << '\n';
+
+    // Each further trait: the same QTLs with its own effects, its design and its sample.
+    for (std::size_t k = 0; k < d.more_traits.size(); ++k) {
+        const MoreTrait& t = d.more_traits[k];
+        out << "\n*Trait " << k + 2 << ' ' << t.name << "*\n"
+            << pad("QTL", 6) << pad("Am", 10) << pad("Ae", 10) << pad("Dm", 10) << "De\n";
+        for (std::size_t q = 0; q < d.qtls.size(); ++q) {
+            const std::array<double, 4>& e = d.qtls[q].more_effects[k];
+            out << pad("Q" + std::to_string(q + 1), 6) << pad(plain(e[0]), 10)
+                << pad(plain(e[1]), 10) << pad(plain(e[2]), 10) << plain(e[3]) << '\n';
+        }
+        for (const EpistasisDescription& ep : d.epistasis) {
+            const std::array<double, 4>& e = ep.more_effects[k];
+            out << "_Epistasis Q" << ep.first + 1 << " Q" << ep.second + 1 << ' ' << plain(e[0])
+                << ' ' << plain(e[1]) << ' ' << plain(e[2]) << ' ' << plain(e[3]) << '\n';
+        }
+        double tsum = 0.0, tsum2 = 0.0;
+        std::size_t tn = 0;
+        for (const SimulatedObservation& o : pop.observations)
+            if (!o.more_missing[k]) {
+                tsum += o.more_values[k];
+                ++tn;
+            }
+        const double tmean = tn ? tsum / tn : 0.0;
+        for (const SimulatedObservation& o : pop.observations)
+            if (!o.more_missing[k])
+                tsum2 += (o.more_values[k] - tmean) * (o.more_values[k] - tmean);
+        out << "_Mean " << plain(t.mean) << "\n_ResidualSD " << plain(t.residual_sd)
+            << "\n_IndividualSD " << plain(t.individual_sd) << "\n_ObservedValues " << tn
+            << "\n_TraitMean " << fixed(tmean, 4) << "\n_TraitVariance "
+            << fixed(tn > 1 ? tsum2 / (tn - 1) : 0.0, 4) << '\n';
+    }
     return out.str();
 }
 

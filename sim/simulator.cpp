@@ -250,5 +250,42 @@ SimulatedPopulation simulate(const PopulationDescription& d) {
         pop.observations.reserve(N);
         for (int s = 0; s < N; ++s) observe(s, cell_of[s]);
     }
+
+    // The traits after the first, drawn after everything of the first so that a description
+    // with one trait draws exactly what it always drew. Same QTLs, the trait's own effects.
+    for (std::size_t k = 0; k < d.more_traits.size(); ++k) {
+        const MoreTrait& trait = d.more_traits[k];
+        std::vector<double> value(N, 0.0);
+        for (std::size_t q = 0; q < Q; ++q) {
+            const std::array<double, 4>& e = d.qtls[q].more_effects[k];
+            for (int s = 0; s < N; ++s) {
+                const EffectCoefficients& c = coeff[q][s];
+                value[s] += e[0] * c.Am + e[1] * c.Ae + e[2] * c.Dm + e[3] * c.De;
+            }
+        }
+        for (const EpistasisDescription& ep : d.epistasis) {
+            const std::array<double, 4>& e = ep.more_effects[k];
+            for (int s = 0; s < N; ++s) {
+                const EffectCoefficients& i = coeff[ep.first][s];
+                const EffectCoefficients& j = coeff[ep.second][s];
+                value[s] += e[0] * i.Am * j.Am + e[1] * i.Ae * j.Ae + e[2] * i.Am * j.Ae +
+                            e[3] * i.Ae * j.Am;
+            }
+        }
+        if (trait.individual_sd > 0.0)
+            for (int s = 0; s < N; ++s) value[s] += trait.individual_sd * rng.normal();
+        for (SimulatedObservation& o : pop.observations) {
+            double y = trait.mean + d.environment_effects[o.environment] +
+                       d.replication_effects[o.replication] + value[o.seed];
+            for (std::size_t q = 0; q < Q; ++q) {
+                const std::array<double, 4>& e = d.qtls[q].more_by_environment[k][o.environment];
+                const EffectCoefficients& c = coeff[q][o.seed];
+                y += e[0] * c.Am + e[1] * c.Ae + e[2] * c.Dm + e[3] * c.De;
+            }
+            if (trait.residual_sd > 0.0) y += trait.residual_sd * rng.normal();
+            o.more_values.push_back(y);
+            o.more_missing.push_back(rng.chance(d.trait_missing));
+        }
+    }
     return pop;
 }

@@ -20,7 +20,10 @@ struct SimulatedObservation {
     int environment = 0;  // index into the description's environments
     int replication = 0;
     bool missing = false;
-    double value = 0.0;
+    double value = 0.0;  // the first trait
+    // The traits after the first, in order.
+    std::vector<double> more_values;
+    std::vector<bool> more_missing;
 };
 
 // A population drawn from a description; indices are 0-based throughout.

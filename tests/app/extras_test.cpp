@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -293,6 +294,46 @@ TEST(ExtrasOfEpistasis, PairAndGridTablesAndTheHeatMapAgreeWithTheResultFile) {
     }
     EXPECT_EQ(cells, grid.size() - 1);
     EXPECT_GE(peaks, 1u);
+}
+
+// A simulated population of two traits with a QTL each, analysed: each trait's table rows find
+// its own QTL, and the profile table covers both traits.
+TEST(ExtrasOfTwoTraits, EachTraitFindsItsOwnPlantedQtl) {
+    TempDir dir;
+    dir.write("population.sim",
+              "_Chromosomes 3\n_MarkerNumbers 7\n_MarkerSpacing 10\n_Mothers 60\n"
+              "_SeedsPerMother 5\n_Trait weight oil\n_Mean 20 30\n_ResidualSD 1 0.5\n"
+              "_QTL 1 35 1.2 0.9 0 0 0 0 0 0\n_QTL 3 22 0 0 0 0 1.0 0.8 0 0\n_Seed 11\n");
+    dir.write("brenvolant.conf",
+              "_map_epistasis 0\n_Permutation_times 100\n_Gibbs_sample_size 1000\n");
+    const std::string command = "cd '" + dir.path() +
+                                "' && '" BRV_BINARY_DIR
+                                "/sim/brenvolant-sim' population.sim > sim.txt && '" BRV_BINARY_DIR
+                                "/brenvolant' map.txt data.txt out.txt > console.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
+    EXPECT_NE(read_file(dir.file("out.txt")).find("\n_trait 2 oil\n"), std::string::npos);
+
+    const Rows qtls = read_tsv(read_file(dir.file("out.qtl.tsv")));
+    auto q = columns(qtls);
+    const struct {
+        const char* trait;
+        const char* chromosome;
+        double position;
+    } planted[] = {{"1", "1", 35.0}, {"2", "3", 22.0}};
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.trait);
+        bool found = false;
+        for (std::size_t r = 1; r < qtls.size(); ++r) {
+            found = found ||
+                    (qtls[r][q["trait"]] == p.trait && qtls[r][q["chromosome"]] == p.chromosome &&
+                     std::fabs(std::strtod(qtls[r][q["position"]].c_str(), nullptr) - p.position) <
+                         10.0);
+        }
+        EXPECT_TRUE(found) << read_file(dir.file("out.qtl.tsv"));
+    }
+    const Rows profile = read_tsv(read_file(dir.file("out.profile.tsv")));
+    EXPECT_EQ(profile.back()[columns(profile)["trait_name"]], "oil");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.profile.2.svg")));
 }
 
 TEST(ExtrasNames, AnExtraThatWouldReplaceAnInputIsRefusedBeforeTheRun) {

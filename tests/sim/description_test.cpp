@@ -85,7 +85,9 @@ TEST(Description, FaultsNameTheFileLineAndKey) {
     } cases[] = {
         {"unknown key", base + "_Mother 3\n", "pop.sim line 5: unknown key \"_Mother\""},
         {"value count", base + "_Mean 1 2\n",
-         "pop.sim line 5, key \"_Mean\": expects one value, found 2"},
+         "pop.sim line 5, key \"_Mean\": expects one value, or one per trait (1), found 2"},
+        {"value count per trait", base + "_Trait a b c\n_ResidualSD 1 2\n",
+         "pop.sim line 6, key \"_ResidualSD\": expects one value, or one per trait (3), found 2"},
         {"not a number", base + "_ResidualSD one\n",
          "pop.sim line 5, key \"_ResidualSD\": the deviation must be a number, found \"one\""},
         {"number with trailing text", base + "_Mean 12abc\n",
@@ -118,8 +120,10 @@ TEST(Description, FaultsNameTheFileLineAndKey) {
         {"environment label twice", base + "_Environments A A\n",
          "pop.sim line 5, key \"_Environments\": environment label \"A\" is given twice"},
         {"label with a separator", base + "_Trait yield;2\n",
-         "pop.sim line 5, key \"_Trait\": the name \"yield;2\" may hold only printable ASCII "
+         "pop.sim line 5, key \"_Trait\": trait name \"yield;2\" may hold only printable ASCII "
          "characters other than , and ;"},
+        {"trait name twice", base + "_Trait oil oil\n",
+         "pop.sim line 5, key \"_Trait\": trait name \"oil\" is given twice"},
         {"P2 generation read as P1", base + "_P2Generation bc1\n",
          "pop.sim line 5, key \"_P2Generation\": BC1 is the generation of P1-pollinated seeds"},
         {"marker code twice", base + "_MarkerCode A B A\n",
@@ -130,7 +134,16 @@ TEST(Description, FaultsNameTheFileLineAndKey) {
         {"QTL chromosome", base + "_QTL 3 10 1 1 1 1\n",
          "pop.sim line 5, key \"_QTL\": chromosome 3 does not exist (the genome has 2)"},
         {"QTL effects", base + "_QTL 1 10 1 1 1\n",
-         "pop.sim line 5, key \"_QTL\": expects 6 values, found 5"},
+         "pop.sim line 5, key \"_QTL\": expects 2 values and four effects per trait, found 5 "
+         "values"},
+        {"QTL effects of one trait of two", base + "_QTL 1 10 1 1 1 1\n_Trait oil protein\n",
+         "pop.sim line 5, key \"_QTL\": expects 2 values and four effects for each of the 2 "
+         "traits (10 values), found 6"},
+        {"epistasis effects of one trait of two",
+         base + "_Trait a b\n_QTL 1 10 1 1 1 1 0 0 0 0\n_QTL 2 10 1 1 1 1 0 0 0 0\n"
+                "_Epistasis 1 2 1 0 0 0\n",
+         "pop.sim line 8, key \"_Epistasis\": expects 2 values and four effects for each of the "
+         "2 traits (10 values), found 6"},
         {"environment effect before any QTL", base + "_QTLByEnvironment E1 1 1 1 1\n",
          "pop.sim line 5, key \"_QTLByEnvironment\": must follow the _QTL line it belongs to"},
         {"environment effect of an unknown environment",

@@ -261,6 +261,65 @@ TEST(SimWriters, FailedWriteLeavesExistingFilesWhole) {
               2);
 }
 
+TEST(SimWriters, FurtherTraitsShareThePlantsAndLeaveTheFirstTraitAsItWas) {
+    const std::string base =
+        "_Chromosomes 3\n_MarkerNumbers 5 4 6\n_MarkerSpacing 6 14\n_Mothers 12\n"
+        "_SeedsPerMother 5\n_P1Pollination 0.4\n_SeedMissing 0.1\n_TraitMissing 0.2\n_Seed 3\n"
+        "_Environments E1 E2\n";
+    Written one, two;
+    ASSERT_EQ(failure_text([&] {
+                  write_and_read(base +
+                                     "_Trait weight\n_QTL 2 12 1 1 0.5 0.5\n_QTL 3 20 0 0 0 0\n"
+                                     "_QTLByEnvironment E2 1 0 0 0\n",
+                                 one);
+              }),
+              "<no failure>");
+    ASSERT_EQ(failure_text([&] {
+                  write_and_read(base +
+                                     "_Trait weight oil\n_Mean 0 30\n_ResidualSD 1 0.5\n"
+                                     "_QTL 2 12 1 1 0.5 0.5 0 0 0 0\n_QTL 3 20 0 0 0 0 2 1 0 0\n"
+                                     "_QTLByEnvironment E2 1 0 0 0 0 0 0 3\n",
+                                 two);
+              }),
+              "<no failure>");
+    ASSERT_EQ(two.set->traitCount(), 2);
+    EXPECT_EQ(two.set->traitName(0), "weight");
+    EXPECT_EQ(two.set->traitName(1), "oil");
+    EXPECT_EQ(read_file(two.dir.file("map.txt")), read_file(one.dir.file("map.txt")));
+
+    // Every line of the data file is the one-trait line with the oil value added.
+    std::istringstream a(read_file(one.dir.file("data.txt"))),
+        b(read_file(two.dir.file("data.txt")));
+    std::string la, lb;
+    int lines = 0, oil_missing = 0;
+    double oil_sum = 0.0;
+    while (std::getline(a, la) && std::getline(b, lb)) {
+        if (la.rfind("_TraitNumber", 0) == 0) {
+            EXPECT_EQ(lb, "_TraitNumber 2");
+            continue;
+        }
+        if (la == lb) continue;
+        ++lines;
+        ASSERT_EQ(la.back(), ';');
+        const std::string added = lb.substr(la.size() - 1);  // " value;"
+        ASSERT_EQ(lb.substr(0, la.size() - 1), la.substr(0, la.size() - 1)) << lb;
+        if (added == " oil;") continue;  // the header
+        if (added == " .;") {
+            ++oil_missing;
+        } else {
+            oil_sum += std::strtod(added.c_str() + 1, nullptr);
+        }
+    }
+    EXPECT_EQ(lines, 61);  // the header and 60 observations
+    EXPECT_GT(oil_missing, 0);
+    EXPECT_NEAR(oil_sum / (60 - oil_missing), 30.0, 3.0);
+    const std::string truth = read_file(two.dir.file("truth.txt"));
+    EXPECT_NE(
+        truth.find("\n*Trait 2 oil*\nQTL   Am        Ae        Dm        De\nQ1    0         0"),
+        std::string::npos)
+        << truth;
+}
+
 class SimProgram : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -28,7 +28,7 @@ end=$(date +%s.%N)
 echo "false positives of a design without QTLs, _SL_QTL 0.05, 1000 permutations"
 awk -F '\t' 'NR > 1 && $3 == "all" {
     printf "_Mothers %-5s replicates %-5s with a false positive %.4f +- %.4f   per replicate %.4f\n",
-        $2, $6, $22, $23, $20 }' "$work/out/summary.tsv"
+        $2, $7, $23, $24, $21 }' "$work/out/summary.tsv"
 awk -F '\t' 'NR > 1 { printf "_Mothers %-5s median analysis %.3f s\n", $2, $4 }' \
     "$work/out/timing.tsv"
 echo "study wall time $(echo "$end - $start" | bc) s"

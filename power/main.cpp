@@ -29,7 +29,8 @@ const char kUsage[] =
     "A planted QTL is found when a reported one lies on its chromosome within CM centiMorgan\n"
     "(default 10); a reported QTL farther than twice that from every planted one is a false\n"
     "positive. Replicate r (from 1) uses the description's _Seed + r - 1. Writes replicates.tsv,\n"
-    "qtls.tsv, reported.tsv, summary.tsv, timing.tsv and power.svg into DIR (default: the\n"
+    "qtls.tsv, reported.tsv, pairs.tsv, summary.tsv, timing.tsv and power.svg into DIR (default: "
+    "the\n"
     "current directory; made when missing). --threads N runs N replicates at a time (default:\n"
     "every core); the results do not depend on it. Guide: docs/power.md.\n";
 
@@ -148,6 +149,7 @@ int run(int argc, char** argv) {
         {(dir / "replicates.tsv").string(), replicate_table(key, designs)},
         {(dir / "qtls.tsv").string(), qtl_table(key, designs)},
         {(dir / "reported.tsv").string(), reported_table(key, designs)},
+        {(dir / "pairs.tsv").string(), pair_table(key, designs)},
         {(dir / "summary.tsv").string(), summary_table(key, designs)},
         {(dir / "timing.tsv").string(), timing_table(key, designs)},
         {(dir / "power.svg").string(), power_curve_svg(key, designs)},

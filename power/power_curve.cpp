@@ -153,11 +153,26 @@ std::string power_curve_svg(const std::string& key, const std::vector<DesignResu
             [q](const DesignSummary& s) { return s.qtls[q].detection; },
             [q](const DesignSummary& s) { return s.qtls[q].detection_se; }, q);
     }
+    const std::size_t pairs = designs.empty() ? 0 : designs.front().planted_pairs.size();
+    const auto of_pair = [](const std::vector<QtlSummary>& list, std::size_t k, bool se) {
+        if (k >= list.size()) return std::nan("");  // the analysis looked for no pairs
+        return se ? list[k].detection_se : list[k].detection;
+    };
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const PlantedPair& p = designs.front().planted_pairs[k];
+        const std::size_t row = planted + k;
+        series(
+            "pair QTL " + std::to_string(p.first + 1) + " x QTL " + std::to_string(p.second + 1),
+            kColours[row % (sizeof kColours / sizeof kColours[0])], false,
+            [&, k](const DesignSummary& s) { return of_pair(s.pairs, k, false); },
+            [&, k](const DesignSummary& s) { return of_pair(s.pairs, k, true); }, row);
+    }
     series(
         "any false positive", "#888888", true,
         [](const DesignSummary& s) { return s.any_false_positive; },
-        [](const DesignSummary& s) { return s.any_false_positive_se; }, planted);
-    svg << "<text x=\"" << kLeft + plot_w + 12 << "\" y=\"" << kTop + 10 + 20.0 * (planted + 1) + 4
+        [](const DesignSummary& s) { return s.any_false_positive_se; }, planted + pairs);
+    svg << "<text x=\"" << kLeft + plot_w + 12 << "\" y=\""
+        << kTop + 10 + 20.0 * (planted + pairs + 1) + 4
         << "\" fill=\"#555555\">bars: one standard error</text>\n</svg>\n";
     return svg.str();
 }

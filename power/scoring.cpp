@@ -1,5 +1,6 @@
 #include "power/scoring.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,28 @@ namespace {
 double distance(int chromosome_a, double position_a, int chromosome_b, double position_b) {
     if (chromosome_a != chromosome_b) return std::numeric_limits<double>::infinity();
     return std::fabs(position_a - position_b);
+}
+
+double distance(const PlantedQtl& q, const ReportedQtl& r) {
+    return distance(q.chromosome, q.position, r.chromosome, r.position);
+}
+
+// The larger of the two loci's distances with the reported pair taken in order (i, j) and in
+// order (j, i).
+void pair_distances(const PlantedQtl& a, const PlantedQtl& b, const ReportedPair& r, double& direct,
+                    double& swapped) {
+    direct = std::max(distance(a, r.i), distance(b, r.j));
+    swapped = std::max(distance(a, r.j), distance(b, r.i));
+}
+
+// Sign and z of the four effects of a match against the planted ones.
+void compare_effects(const std::array<double, 4>& planted, const std::array<double, 4>& estimate,
+                     const std::array<double, 4>& se, PlantedScore& s) {
+    for (int kind = 0; kind < 4; ++kind) {
+        const double truth = planted[kind];
+        if (truth != 0.0) s.sign[kind] = estimate[kind] * truth > 0 ? 1 : -1;
+        if (se[kind] > 0) s.z[kind] = (estimate[kind] - truth) / se[kind];
+    }
 }
 
 }  // namespace
@@ -33,11 +56,7 @@ ReplicateScore score_replicate(const std::vector<PlantedQtl>& planted,
             const ReportedQtl& r = reported[static_cast<std::size_t>(s.reported)];
             s.position_error = r.position - q.position;
             s.covered = r.low <= q.position && q.position <= r.high;
-            for (int kind = 0; kind < 4; ++kind) {
-                const double truth = q.effects[kind];
-                if (truth != 0.0) s.sign[kind] = r.estimate[kind] * truth > 0 ? 1 : -1;
-                if (r.se[kind] > 0) s.z[kind] = (r.estimate[kind] - truth) / r.se[kind];
-            }
+            compare_effects(q.effects, r.estimate, r.se, s);
         }
         score.planted.push_back(s);
     }
@@ -50,4 +69,53 @@ ReplicateScore score_replicate(const std::vector<PlantedQtl>& planted,
         if (!near) ++score.false_positives;
     }
     return score;
+}
+
+void score_pairs(const std::vector<PlantedQtl>& planted, const std::vector<PlantedPair>& pairs,
+                 const std::vector<ReportedPair>& reported, double window, ReplicateScore& score) {
+    for (const PlantedPair& pair : pairs) {
+        const PlantedQtl& a = planted[static_cast<std::size_t>(pair.first)];
+        const PlantedQtl& b = planted[static_cast<std::size_t>(pair.second)];
+        PlantedScore s;
+        for (int kind = 0; kind < 4; ++kind) s.z[kind] = std::nan("");
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t r = 0; r < reported.size(); ++r) {
+            double direct = 0.0, other = 0.0;
+            pair_distances(a, b, reported[r], direct, other);
+            const double d = std::min(direct, other);
+            if (d <= window && d < nearest) {
+                nearest = d;
+                s.reported = static_cast<int>(r);
+                s.swapped = other < direct;
+            }
+        }
+        s.found = s.reported >= 0;
+        if (s.found) {
+            const ReportedPair& r = reported[static_cast<std::size_t>(s.reported)];
+            const ReportedQtl& at_a = s.swapped ? r.j : r.i;
+            const ReportedQtl& at_b = s.swapped ? r.i : r.j;
+            s.position_error =
+                (std::fabs(at_a.position - a.position) + std::fabs(at_b.position - b.position)) / 2;
+            s.covered = at_a.low <= a.position && a.position <= at_a.high &&
+                        at_b.low <= b.position && b.position <= at_b.high;
+            std::array<double, 4> estimate = r.estimate, se = r.se;
+            if (s.swapped) {
+                std::swap(estimate[2], estimate[3]);
+                std::swap(se[2], se[3]);
+            }
+            compare_effects(pair.effects, estimate, se, s);
+        }
+        score.pairs.push_back(s);
+    }
+    for (const ReportedPair& r : reported) {
+        bool near = false;
+        for (const PlantedPair& pair : pairs) {
+            double direct = 0.0, other = 0.0;
+            pair_distances(planted[static_cast<std::size_t>(pair.first)],
+                           planted[static_cast<std::size_t>(pair.second)], r, direct, other);
+            near = near || std::min(direct, other) <= 2 * window;
+        }
+        score.false_pair.push_back(!near);
+        if (!near) ++score.false_pairs;
+    }
 }

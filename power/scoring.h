@@ -19,21 +19,40 @@ struct ReportedQtl {
     std::array<double, 4> estimate{}, se{}, p{};
 };
 
-// How one planted QTL fared in one replicate. Sign and z of an effect kind are left out (sign 0,
-// z NaN) when they have no meaning: sign for a planted effect of 0, z for a standard error of 0.
+// Additive-by-additive epistasis planted between two planted QTLs (0-based indices into their
+// list); effects in the order AmAm, AeAe, AmAe, AeAm, the first kind letter for QTL first.
+struct PlantedPair {
+    int first = 0, second = 0;
+    std::array<double, 4> effects{};
+};
+
+// An epistatic pair the analysis reported: its two loci (position and range only) and effects.
+struct ReportedPair {
+    ReportedQtl i, j;
+    std::array<double, 4> estimate{}, se{}, p{};  // AmAm, AeAe, AmAe, AeAm of (i, j)
+};
+
+// How one planted QTL (or pair) fared in one replicate. Sign and z of an effect kind are left out
+// (sign 0, z NaN) when they have no meaning: sign for a planted effect of 0, z for a standard error
+// of 0.
 struct PlantedScore {
     bool found = false;
-    int reported = -1;            // index into the reported list of the match
-    double position_error = 0.0;  // reported minus planted, cM
-    bool covered = false;         // the support range holds the planted position
-    std::array<int, 4> sign{};    // 1 the estimate has the planted sign, -1 it has not
-    std::array<double, 4> z{};    // (estimate - planted) / SE
+    int reported = -1;  // index into the reported list of the match
+    // Reported minus planted, cM; for a pair the mean of its two loci's absolute errors.
+    double position_error = 0.0;
+    bool covered = false;       // the support range holds the planted position (a pair's: both)
+    bool swapped = false;       // a pair matched by a reported pair in the other order
+    std::array<int, 4> sign{};  // 1 the estimate has the planted sign, -1 it has not
+    std::array<double, 4> z{};  // (estimate - planted) / SE
 };
 
 struct ReplicateScore {
     std::vector<PlantedScore> planted;  // one per planted QTL, in their order
     std::vector<bool> false_positive;   // one per reported QTL, in their order
     int false_positives = 0;
+    std::vector<PlantedScore> pairs;  // one per planted pair; effects compared kind by kind
+    std::vector<bool> false_pair;     // one per reported pair
+    int false_pairs = 0;
 };
 
 // A planted QTL is found when a reported QTL lies on its chromosome within window cM (both ends
@@ -42,3 +61,12 @@ struct ReplicateScore {
 // planted QTL is a false positive; one in between is neither.
 ReplicateScore score_replicate(const std::vector<PlantedQtl>& planted,
                                const std::vector<ReportedQtl>& reported, double window);
+
+// Adds the pairs to score. A planted pair is found when a reported pair has one locus within the
+// window of each planted QTL, in either order (the nearer order by the larger of its two
+// distances; a reported pair in the other order compares its AmAe with the planted AeAm and the
+// other way round); the match is the pair whose larger distance is least (the first of equal
+// ones). A reported pair is a false one when no planted pair has both loci within twice the
+// window, in either order.
+void score_pairs(const std::vector<PlantedQtl>& planted, const std::vector<PlantedPair>& pairs,
+                 const std::vector<ReportedPair>& reported, double window, ReplicateScore& score);

@@ -57,12 +57,19 @@ std::vector<PlantedQtl> planted_qtls(const PopulationDescription& description) {
     return planted;
 }
 
+std::vector<PlantedPair> planted_pairs(const PopulationDescription& description) {
+    std::vector<PlantedPair> pairs;
+    for (const EpistasisDescription& e : description.epistasis)
+        pairs.push_back({e.first, e.second, e.effects});
+    return pairs;
+}
+
 std::uint64_t replicate_seed(const PopulationDescription& description, int replicate) {
     return description.seed + static_cast<std::uint64_t>(replicate);
 }
 
-std::vector<ReportedQtl> analyse_population(const PopulationDescription& description,
-                                            const SimulatedPopulation& population) {
+Analysis analyse_population(const PopulationDescription& description,
+                            const SimulatedPopulation& population) {
     std::istringstream map_text(map_file_text(description, population));
     std::istringstream data_text(data_file_text(description, population));
     std::unique_ptr<data> data_set;
@@ -79,24 +86,44 @@ std::vector<ReportedQtl> analyse_population(const PopulationDescription& descrip
     mapping.progress.silence();
     mapping.run();
 
-    std::vector<ReportedQtl> reported;
-    const int t = 0;
-    for (std::size_t q = 0; q < mapping.qtl_interval[t].size(); ++q) {
-        const int g = mapping.qtl_interval[t][q];
+    // A locus of the result file: interval g and offset x, with its support range.
+    const auto locus = [&](int g, double x, double low, double high) {
         ReportedQtl r;
         r.chromosome = data_set->chromosomeOf(g);
-        const int k = data_set->indexInChromosome(g);
-        r.position = data_set->markerPosition(r.chromosome, k) + mapping.qtl_offset[t][q];
-        r.low = mapping.qtl_range[t][0][q];
-        r.high = mapping.qtl_range[t][1][q];
+        r.position = data_set->markerPosition(r.chromosome, data_set->indexInChromosome(g)) + x;
+        r.low = low;
+        r.high = high;
+        return r;
+    };
+    Analysis out;
+    const int t = 0;
+    for (std::size_t q = 0; q < mapping.qtl_interval[t].size(); ++q) {
+        ReportedQtl r = locus(mapping.qtl_interval[t][q], mapping.qtl_offset[t][q],
+                              mapping.qtl_range[t][0][q], mapping.qtl_range[t][1][q]);
         for (int kind = 0; kind < kEffectKinds; ++kind) {
             r.estimate[kind] = mapping.qtl_effect[kind][t][q];
             r.se[kind] = mapping.qtl_se[kind][t][q];
             r.p[kind] = mapping.qtl_p[kind][t][q];
         }
-        reported.push_back(r);
+        out.qtls.push_back(r);
     }
-    return reported;
+    out.epistasis = !mapping.epi_count.empty();
+    for (int m = 0; out.epistasis && m < mapping.epi_count[t]; ++m) {
+        if (!mapping.epi_keep[t][m]) continue;  // not in the result file
+        ReportedPair pair;
+        const Matrix& range = mapping.epi_range[t];
+        pair.i = locus(mapping.epi_interval[t][0][m], mapping.epi_offset[t][0][m], range[0][m],
+                       range[1][m]);
+        pair.j = locus(mapping.epi_interval[t][1][m], mapping.epi_offset[t][1][m], range[2][m],
+                       range[3][m]);
+        for (int kind = 0; kind < kEpistasisKinds; ++kind) {
+            pair.estimate[kind] = mapping.epi_effect[kind][t][m];
+            pair.se[kind] = mapping.epi_se[kind][t][m];
+            pair.p[kind] = mapping.epi_p[kind][t][m];
+        }
+        out.pairs.push_back(pair);
+    }
+    return out;
 }
 
 std::vector<DesignResult> run_study(const StudyPlan& plan,
@@ -112,6 +139,7 @@ std::vector<DesignResult> run_study(const StudyPlan& plan,
         DesignResult r;
         r.value = value;
         r.planted = planted_qtls(designs.back());
+        r.planted_pairs = planted_pairs(designs.back());
         r.replicates.resize(static_cast<std::size_t>(plan.replicates));
         results.push_back(r);
     }
@@ -129,8 +157,13 @@ std::vector<DesignResult> run_study(const StudyPlan& plan,
         const SimulatedPopulation population = simulate(design);
         const auto start = std::chrono::steady_clock::now();
         try {
-            result.reported = analyse_population(design, population);
+            Analysis found = analyse_population(design, population);
+            result.reported = std::move(found.qtls);
+            result.epistasis = found.epistasis;
+            result.reported_pairs = std::move(found.pairs);
             result.score = score_replicate(results[d].planted, result.reported, plan.window);
+            score_pairs(results[d].planted, results[d].planted_pairs, result.reported_pairs,
+                        plan.window, result.score);
         } catch (const Failure& f) {
             // One replicate the analysis cannot finish (too few observations left, say) is part
             // of the answer, not a reason to lose the others.

@@ -25,24 +25,35 @@ struct StudyPlan {
 // messages name the description and the design value.
 PopulationDescription design_description(const StudyPlan& plan, const std::string& value);
 
-// The planted QTLs of a description, in the order of its _QTL lines.
+// The planted QTLs of a description, in the order of its _QTL lines, and its epistatic pairs.
 std::vector<PlantedQtl> planted_qtls(const PopulationDescription& description);
+std::vector<PlantedPair> planted_pairs(const PopulationDescription& description);
 
 // The seed of replicate r (0-based): the description's _Seed plus r, wrapping around, so that
 // replicate 0 is the population that brenvolant-sim writes from the description itself and the
 // same replicate of every design value starts from the same seed.
 std::uint64_t replicate_seed(const PopulationDescription& description, int replicate);
 
-// Analyses a simulated population in this process with the settings in force, quietly, and
-// returns the QTLs of its first trait. The analysis' failures pass through.
-std::vector<ReportedQtl> analyse_population(const PopulationDescription& description,
-                                            const SimulatedPopulation& population);
+// What the analysis of a replicate reported for its first trait: the QTLs and, where the settings
+// ask for epistasis, the epistatic pairs that the result file lists.
+struct Analysis {
+    std::vector<ReportedQtl> qtls;
+    bool epistasis = false;
+    std::vector<ReportedPair> pairs;
+};
+
+// Analyses a simulated population in this process with the settings in force, quietly, through
+// the variant the settings and the data choose. The analysis' failures pass through.
+Analysis analyse_population(const PopulationDescription& description,
+                            const SimulatedPopulation& population);
 
 struct ReplicateResult {
     std::uint64_t seed = 0;
     bool failed = false;
     std::string failure;  // the analysis' message when it failed
     std::vector<ReportedQtl> reported;
+    bool epistasis = false;  // the analysis looked for epistatic pairs
+    std::vector<ReportedPair> reported_pairs;
     ReplicateScore score;
     double seconds = 0.0;  // wall time of the analysis
 };
@@ -50,6 +61,7 @@ struct ReplicateResult {
 struct DesignResult {
     std::string value;  // the varied key's value; empty without one
     std::vector<PlantedQtl> planted;
+    std::vector<PlantedPair> planted_pairs;
     std::vector<ReplicateResult> replicates;
 };
 

@@ -8,6 +8,7 @@
 namespace {
 
 const char* const kKinds[4] = {"Am", "Ae", "Dm", "De"};
+const char* const kPairKinds[4] = {"AmAm", "AeAe", "AmAe", "AeAm"};
 constexpr double kNormal975 = 1.959963984540054;  // the standard normal's 97.5 % point
 
 double nan() {
@@ -41,14 +42,15 @@ double binomial_se(double rate, int trials) {
 // Collects the scores of planted QTLs into one summary.
 class Tally {
 public:
-    void add(const PlantedQtl& q, const PlantedScore& s) {
+    // effects: the planted ones the score's signs and z-scores compare with.
+    void add(const std::array<double, 4>& effects, const PlantedScore& s) {
         ++trials_;
         if (!s.found) return;
         ++found_;
         errors_.push_back(std::fabs(s.position_error));
         covered_ += s.covered ? 1 : 0;
         for (int kind = 0; kind < 4; ++kind) {
-            if (q.effects[kind] != 0.0) {
+            if (effects[kind] != 0.0) {
                 ++signs_;
                 agreeing_ += s.sign[kind] > 0 ? 1 : 0;
             }
@@ -98,6 +100,12 @@ std::string one_cell(std::string text) {
     return text;
 }
 
+int found_count(const std::vector<PlantedScore>& scores) {
+    int found = 0;
+    for (const PlantedScore& s : scores) found += s.found ? 1 : 0;
+    return found;
+}
+
 }  // namespace
 
 std::string number_text(double x) {
@@ -109,8 +117,9 @@ std::string number_text(double x) {
 
 DesignSummary summarise(const DesignResult& design) {
     DesignSummary out;
-    std::vector<Tally> per_qtl(design.planted.size());
+    std::vector<Tally> per_qtl(design.planted.size()), per_pair(design.planted_pairs.size());
     Tally pooled;
+    std::vector<double> false_pairs;
     std::vector<double> false_positives;
     int with_false_positive = 0;
     for (const ReplicateResult& r : design.replicates) {
@@ -122,9 +131,13 @@ DesignSummary summarise(const DesignResult& design) {
         false_positives.push_back(r.score.false_positives);
         with_false_positive += r.score.false_positives > 0 ? 1 : 0;
         for (std::size_t q = 0; q < design.planted.size(); ++q) {
-            per_qtl[q].add(design.planted[q], r.score.planted[q]);
-            pooled.add(design.planted[q], r.score.planted[q]);
+            per_qtl[q].add(design.planted[q].effects, r.score.planted[q]);
+            pooled.add(design.planted[q].effects, r.score.planted[q]);
         }
+        if (!r.epistasis) continue;
+        false_pairs.push_back(r.score.false_pairs);
+        for (std::size_t k = 0; k < design.planted_pairs.size(); ++k)
+            per_pair[k].add(design.planted_pairs[k].effects, r.score.pairs[k]);
     }
     out.false_positives = mean_of(false_positives);
     out.false_positives_se =
@@ -132,25 +145,34 @@ DesignSummary summarise(const DesignResult& design) {
     out.any_false_positive = share(with_false_positive, out.analysed);
     out.any_false_positive_se = binomial_se(out.any_false_positive, out.analysed);
     for (const Tally& t : per_qtl) out.qtls.push_back(t.summary());
+    for (const Tally& t : per_pair) out.pairs.push_back(t.summary());
+    out.false_pairs = mean_of(false_pairs);
+    out.false_pairs_se = sd_of(false_pairs) / std::sqrt(static_cast<double>(false_pairs.size()));
     out.pooled = pooled.summary();
     return out;
 }
 
 std::string replicate_table(const std::string& key, const std::vector<DesignResult>& designs) {
     std::ostringstream out;
-    out << "key\tvalue\treplicate\tseed\tstatus\treported\tfound\tfalse_positives\tfailure\n";
+    out << "key\tvalue\treplicate\tseed\tstatus\treported\tfound\tfalse_positives"
+           "\tpairs_reported\tpairs_found\tfalse_pairs\tfailure\n";
     for (const DesignResult& d : designs)
         for (std::size_t r = 0; r < d.replicates.size(); ++r) {
             const ReplicateResult& x = d.replicates[r];
             out << key_cells(key, d.value) << '\t' << r + 1 << '\t' << x.seed << '\t';
             if (x.failed) {
-                out << "failed\tNA\tNA\tNA\t" << one_cell(x.failure) << '\n';
+                out << "failed\tNA\tNA\tNA\tNA\tNA\tNA\t" << one_cell(x.failure) << '\n';
                 continue;
             }
-            int found = 0;
-            for (const PlantedScore& s : x.score.planted) found += s.found ? 1 : 0;
-            out << "ok\t" << x.reported.size() << '\t' << found << '\t' << x.score.false_positives
-                << "\tNA\n";
+            out << "ok\t" << x.reported.size() << '\t' << found_count(x.score.planted) << '\t'
+                << x.score.false_positives << '\t';
+            if (x.epistasis) {
+                out << x.reported_pairs.size() << '\t' << found_count(x.score.pairs) << '\t'
+                    << x.score.false_pairs;
+            } else {
+                out << "NA\tNA\tNA";
+            }
+            out << "\tNA\n";
         }
     return out.str();
 }
@@ -199,6 +221,50 @@ std::string qtl_table(const std::string& key, const std::vector<DesignResult>& d
     return out.str();
 }
 
+std::string pair_table(const std::string& key, const std::vector<DesignResult>& designs) {
+    std::ostringstream out;
+    out << "key\tvalue\treplicate\tseed\tpair\tqtl_i\tqtl_j\tfound\tmean_abs_position_error"
+           "\tcovered";
+    for (const char* k : kPairKinds)
+        out << '\t' << k << "_planted\t" << k << "_estimate\t" << k << "_se\t" << k << "_p\t" << k
+            << "_sign\t" << k << "_z";
+    out << '\n';
+    for (const DesignResult& d : designs)
+        for (std::size_t r = 0; r < d.replicates.size(); ++r) {
+            const ReplicateResult& x = d.replicates[r];
+            if (x.failed || !x.epistasis) continue;
+            for (std::size_t k = 0; k < d.planted_pairs.size(); ++k) {
+                const PlantedPair& p = d.planted_pairs[k];
+                const PlantedScore& s = x.score.pairs[k];
+                out << key_cells(key, d.value) << '\t' << r + 1 << '\t' << x.seed << '\t' << k + 1
+                    << '\t' << p.first + 1 << '\t' << p.second + 1 << '\t' << flag(s.found);
+                const ReportedPair* m =
+                    s.found ? &x.reported_pairs[static_cast<std::size_t>(s.reported)] : nullptr;
+                if (m) {
+                    out << '\t' << number_text(s.position_error) << '\t' << flag(s.covered);
+                } else {
+                    out << "\tNA\tNA";
+                }
+                // A pair reported in the other order shows its AmAe as AeAm and the other way.
+                const bool swapped = s.swapped;
+                for (int kind = 0; kind < 4; ++kind) {
+                    out << '\t' << number_text(p.effects[kind]);
+                    if (!m) {
+                        out << "\tNA\tNA\tNA\tNA\tNA";
+                        continue;
+                    }
+                    const int at = swapped && kind >= 2 ? 5 - kind : kind;
+                    out << '\t' << number_text(m->estimate[at]) << '\t' << number_text(m->se[at])
+                        << '\t' << number_text(m->p[at]) << '\t'
+                        << (s.sign[kind] == 0 ? "NA" : flag(s.sign[kind] > 0)) << '\t'
+                        << number_text(s.z[kind]);
+                }
+                out << '\n';
+            }
+        }
+    return out.str();
+}
+
 std::string reported_table(const std::string& key, const std::vector<DesignResult>& designs) {
     std::ostringstream out;
     out << "key\tvalue\treplicate\tseed\treported\tchromosome\tposition\trange_low\trange_high"
@@ -231,31 +297,36 @@ std::string reported_table(const std::string& key, const std::vector<DesignResul
 
 std::string summary_table(const std::string& key, const std::vector<DesignResult>& designs) {
     std::ostringstream out;
-    out << "key\tvalue\tqtl\tchromosome\tposition\treplicates\tfailed\tfound\tdetection"
-           "\tdetection_se\tmean_abs_position_error\tcoverage\tsign_agreement\tz_sd";
-    for (const char* k : kKinds) out << "\tz_sd_" << k;
-    out << "\tz_within_95";
-    out << "\tfalse_positives_per_replicate\tfalse_positives_se\tany_false_positive"
-           "\tany_false_positive_se\n";
+    out << "key\tvalue\ttype\tlabel\tchromosome\tposition\treplicates\tfailed\tfound\tdetection"
+           "\tdetection_se\tmean_abs_position_error\tcoverage\tsign_agreement\tz_sd\tz_sd_1\tz_sd_2"
+           "\tz_sd_3\tz_sd_4\tz_within_95\tfalse_positives_per_replicate\tfalse_positives_se"
+           "\tany_false_positive\tany_false_positive_se\tfalse_pairs_per_replicate"
+           "\tfalse_pairs_se\n";
     for (const DesignResult& d : designs) {
         const DesignSummary s = summarise(d);
-        auto row = [&](const std::string& label, const std::string& chromosome,
+        auto row = [&](const char* type, const std::string& label, const std::string& chromosome,
                        const std::string& position, const QtlSummary& q) {
-            out << key_cells(key, d.value) << '\t' << label << '\t' << chromosome << '\t'
-                << position << '\t' << s.analysed << '\t' << s.failed << '\t' << q.found << '\t'
-                << number_text(q.detection) << '\t' << number_text(q.detection_se) << '\t'
+            out << key_cells(key, d.value) << '\t' << type << '\t' << label << '\t' << chromosome
+                << '\t' << position << '\t' << s.analysed << '\t' << s.failed << '\t' << q.found
+                << '\t' << number_text(q.detection) << '\t' << number_text(q.detection_se) << '\t'
                 << number_text(q.mean_abs_error) << '\t' << number_text(q.coverage) << '\t'
                 << number_text(q.sign_agreement) << '\t' << number_text(q.z_sd);
             for (double z : q.kind_z_sd) out << '\t' << number_text(z);
-            out << '\t' << number_text(q.z_within_95);
-            out << '\t' << number_text(s.false_positives) << '\t'
-                << number_text(s.false_positives_se) << '\t' << number_text(s.any_false_positive)
-                << '\t' << number_text(s.any_false_positive_se) << '\n';
+            out << '\t' << number_text(q.z_within_95) << '\t' << number_text(s.false_positives)
+                << '\t' << number_text(s.false_positives_se) << '\t'
+                << number_text(s.any_false_positive) << '\t' << number_text(s.any_false_positive_se)
+                << '\t' << number_text(s.false_pairs) << '\t' << number_text(s.false_pairs_se)
+                << '\n';
         };
         for (std::size_t q = 0; q < d.planted.size(); ++q)
-            row(std::to_string(q + 1), std::to_string(d.planted[q].chromosome + 1),
+            row("qtl", std::to_string(q + 1), std::to_string(d.planted[q].chromosome + 1),
                 number_text(d.planted[q].position), s.qtls[q]);
-        row("all", "NA", "NA", s.pooled);
+        row("all", "all", "NA", "NA", s.pooled);
+        for (std::size_t k = 0; k < s.pairs.size(); ++k) {
+            const PlantedPair& p = d.planted_pairs[k];
+            row("pair", std::to_string(p.first + 1) + "x" + std::to_string(p.second + 1), "NA",
+                "NA", s.pairs[k]);
+        }
     }
     return out.str();
 }

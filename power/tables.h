@@ -28,6 +28,9 @@ struct DesignSummary {
     double any_false_positive = 0.0, any_false_positive_se = 0.0;  // share of replicates
     std::vector<QtlSummary> qtls;                                  // one per planted QTL
     QtlSummary pooled;
+    // Epistatic pairs, where the analysis looked for them (false_pairs NaN otherwise).
+    std::vector<QtlSummary> pairs;                   // one per planted pair
+    double false_pairs = 0.0, false_pairs_se = 0.0;  // per replicate
 };
 
 DesignSummary summarise(const DesignResult& design);
@@ -37,6 +40,8 @@ DesignSummary summarise(const DesignResult& design);
 // to the same double, "NA" where there is none; nothing depends on the thread count or the clock.
 std::string replicate_table(const std::string& key, const std::vector<DesignResult>& designs);
 std::string qtl_table(const std::string& key, const std::vector<DesignResult>& designs);
+// One row per replicate and planted epistatic pair (only a header without pairs).
+std::string pair_table(const std::string& key, const std::vector<DesignResult>& designs);
 // One row per reported QTL of every analysed replicate: where, which planted QTLs it matches,
 // whether it is a false positive, and its effects.
 std::string reported_table(const std::string& key, const std::vector<DesignResult>& designs);

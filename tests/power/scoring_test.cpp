@@ -78,3 +78,40 @@ TEST(PowerScoring, FoundQtlGetsPositionErrorCoverageSignsAndZScores) {
     EXPECT_FALSE(b.covered);
     EXPECT_EQ(b.sign, (std::array<int, 4>{0, 0, 0, 0}));
 }
+
+// A pair reported in the other order still matches, with its AmAe compared to the planted AeAm;
+// a pair with one locus elsewhere is false, one with a locus between the window and twice it is
+// neither.
+TEST(PowerScoring, EpistaticPairsMatchInEitherOrder) {
+    const std::vector<PlantedQtl> planted = {{0, 30.0, {}}, {2, 45.0, {}}, {2, 90.0, {}}};
+    const std::vector<PlantedPair> pairs = {{0, 1, {0.8, 0.0, 0.5, -0.3}}};
+    const auto pair = [](ReportedQtl i, ReportedQtl j) {
+        ReportedPair p;
+        p.i = i;
+        p.j = j;
+        return p;
+    };
+    std::vector<ReportedPair> reported = {
+        pair(reported_at(0, 30, 20, 40), reported_at(1, 10)),          // false: chromosome 1
+        pair(reported_at(0, 45, 40, 50), reported_at(2, 45)),          // 15 cM off: neither
+        pair(reported_at(2, 48, 40, 50), reported_at(0, 31, 31, 35)),  // the match, swapped
+    };
+    reported[2].estimate = {0.6, 0.1, -0.2, 0.4};
+    reported[2].se = {0.1, 0.2, 0.1, 0.2};
+    ReplicateScore score = score_replicate(planted, {}, 10.0);
+    score_pairs(planted, pairs, reported, 10.0, score);
+
+    ASSERT_EQ(score.pairs.size(), 1u);
+    const PlantedScore& s = score.pairs[0];
+    EXPECT_TRUE(s.found);
+    EXPECT_EQ(s.reported, 2);
+    EXPECT_TRUE(s.swapped);
+    EXPECT_DOUBLE_EQ(s.position_error, (1.0 + 3.0) / 2);
+    EXPECT_FALSE(s.covered);  // the range 31-35 misses 30
+    EXPECT_EQ(s.sign, (std::array<int, 4>{1, 0, 1, 1}));
+    EXPECT_DOUBLE_EQ(s.z[0], (0.6 - 0.8) / 0.1);
+    EXPECT_DOUBLE_EQ(s.z[2], (0.4 - 0.5) / 0.2);   // planted AmAe against reported AeAm
+    EXPECT_DOUBLE_EQ(s.z[3], (-0.2 + 0.3) / 0.1);  // planted AeAm against reported AmAe
+    EXPECT_EQ(score.false_pair, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(score.false_pairs, 1);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -75,44 +76,88 @@ TEST(PowerStudy, DesignValueReplacesTheKeyInAnyCase) {
     EXPECT_NE(bad.find("\"_Mothers\""), std::string::npos) << bad;
 }
 
-// The replicate analysed in memory gives the QTL table that the program prints for the files the
-// simulator writes from the same description.
-TEST(PowerStudy, InProcessAnalysisAgreesWithTheProgramOnTheSimulatedFiles) {
-    TempDir dir;
-    dir.write("test.sim", kDescription);
-    dir.write("brenvolant.conf", kSettings);
-    dir.write("answers.txt", "map.txt\ndata.txt\nresult.txt\n\n");
-    const std::string command = "cd '" + dir.path() + "' && '" + kSimulator +
-                                "' test.sim > sim.log 2>&1 && '" + kProgram +
-                                "' < answers.txt > console.txt 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
-    const std::string result = read_file(dir.file("result.txt"));
-    const std::size_t table = result.find("_QTL_effect");
-    ASSERT_NE(table, std::string::npos) << result;
+// The rows of a result-file table, split into words: the lines after the keyword and the header.
+std::vector<std::vector<std::string>> table_rows(const std::string& result, const char* keyword) {
     std::vector<std::vector<std::string>> rows;
+    const std::size_t table = result.find(keyword);
+    if (table == std::string::npos) return rows;
     std::istringstream lines(result.substr(table));
     std::string line;
     std::getline(lines, line);
-    std::getline(lines, line);  // header
+    std::getline(lines, line);
     while (std::getline(lines, line) && !line.empty()) rows.push_back(words_of(line));
+    return rows;
+}
 
-    std::istringstream conf(kSettings);
-    load_settings(conf);
-    const PopulationDescription d = design_description(plan_of(""), "");
-    const std::vector<ReportedQtl> reported = analyse_population(d, simulate(d));
-    ASSERT_EQ(reported.size(), rows.size());
-    ASSERT_FALSE(rows.empty());
-    for (std::size_t q = 0; q < rows.size(); ++q) {
-        SCOPED_TRACE(q);
-        const ReportedQtl& r = reported[q];
-        ASSERT_EQ(rows[q].size(), 4u + 12u + 1u);
-        EXPECT_EQ(rows[q][0].substr(0, rows[q][0].find('-')), std::to_string(r.chromosome + 1));
-        EXPECT_EQ(rows[q][2], fixed(r.position, 1));
-        EXPECT_EQ(rows[q][3], fixed(r.low, 1) + "-" + fixed(r.high, 1));
-        for (int kind = 0; kind < 4; ++kind) {
-            EXPECT_EQ(rows[q][4 + 3 * kind], fixed(r.estimate[kind], 4));
-            EXPECT_EQ(rows[q][5 + 3 * kind], fixed(r.se[kind], 4));
-            EXPECT_EQ(rows[q][6 + 3 * kind], fixed(r.p[kind], 6));
+// The cells of a locus (label, interval, position, range) and of four effects (estimate, SE, P).
+void expect_locus_cells(const std::vector<std::string>& row, std::size_t at, const ReportedQtl& r) {
+    EXPECT_EQ(row[at].substr(0, row[at].find('-')), std::to_string(r.chromosome + 1));
+    EXPECT_EQ(row[at + 2], fixed(r.position, 1));
+    EXPECT_EQ(row[at + 3], fixed(r.low, 1) + "-" + fixed(r.high, 1));
+}
+
+void expect_effect_cells(const std::vector<std::string>& row, std::size_t at,
+                         const std::array<double, 4>& estimate, const std::array<double, 4>& se,
+                         const std::array<double, 4>& p) {
+    for (std::size_t kind = 0; kind < 4; ++kind) {
+        EXPECT_EQ(row[at + 3 * kind], fixed(estimate[kind], 4));
+        EXPECT_EQ(row[at + 3 * kind + 1], fixed(se[kind], 4));
+        EXPECT_EQ(row[at + 3 * kind + 2], fixed(p[kind], 6));
+    }
+}
+
+// The replicate analysed in memory gives the tables that the program prints for the files the
+// simulator writes from the same description: the QTL table of the single-locus analysis, the
+// epistasis table of the epistasis analysis.
+TEST(PowerStudy, InProcessAnalysisAgreesWithTheProgramOnTheSimulatedFiles) {
+    const struct {
+        const char* name;
+        std::string settings, description;
+    } cases[] = {
+        {"single-locus", kSettings, kDescription},
+        {"epistasis", std::string(kSettings) + "_map_epistasis 1\n",
+         std::string(kDescription) + "_Epistasis 1 2 1.0 0.8 0 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("test.sim", c.description);
+        dir.write("brenvolant.conf", c.settings);
+        const std::string command = "cd '" + dir.path() + "' && '" + kSimulator +
+                                    "' test.sim > sim.log 2>&1 && '" + kProgram +
+                                    "' map.txt data.txt result.txt > console.txt 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
+        const std::string result = read_file(dir.file("result.txt"));
+
+        ScopedSettings scoped;
+        std::istringstream conf(c.settings);
+        load_settings(conf);
+        StudyPlan plan = plan_of("");
+        plan.description_text = c.description;
+        const PopulationDescription d = design_description(plan, "");
+        const Analysis a = analyse_population(d, simulate(d));
+        EXPECT_EQ(a.epistasis, c.name == std::string("epistasis"));
+        if (!a.epistasis) {
+            const auto rows = table_rows(result, "_QTL_effect");
+            ASSERT_EQ(a.qtls.size(), rows.size());
+            ASSERT_FALSE(rows.empty());
+            for (std::size_t q = 0; q < rows.size(); ++q) {
+                SCOPED_TRACE(q);
+                ASSERT_EQ(rows[q].size(), 4u + 12u + 1u);
+                expect_locus_cells(rows[q], 0, a.qtls[q]);
+                expect_effect_cells(rows[q], 4, a.qtls[q].estimate, a.qtls[q].se, a.qtls[q].p);
+            }
+            continue;
+        }
+        const auto rows = table_rows(result, "_epistasis_effect");
+        ASSERT_EQ(a.pairs.size(), rows.size());
+        ASSERT_FALSE(rows.empty()) << result;
+        for (std::size_t m = 0; m < rows.size(); ++m) {
+            SCOPED_TRACE(m);
+            ASSERT_EQ(rows[m].size(), 8u + 12u + 1u);
+            expect_locus_cells(rows[m], 0, a.pairs[m].i);
+            expect_locus_cells(rows[m], 4, a.pairs[m].j);
+            expect_effect_cells(rows[m], 8, a.pairs[m].estimate, a.pairs[m].se, a.pairs[m].p);
         }
     }
 }
@@ -122,8 +167,8 @@ TEST(PowerStudy, OutputsDoNotDependOnTheThreadCount) {
     TempDir dir;
     dir.write("test.sim", kDescription);
     dir.write("analysis.conf", kSettings);
-    const char* const kFiles[] = {"replicates.tsv", "qtls.tsv", "summary.tsv", "reported.tsv",
-                                  "power.svg"};
+    const char* const kFiles[] = {"replicates.tsv", "qtls.tsv",  "summary.tsv",
+                                  "reported.tsv",   "pairs.tsv", "power.svg"};
     std::vector<std::vector<std::string>> outputs;
     for (const char* threads : {"1", "4", "4"}) {
         const std::string out = std::string("out") + std::to_string(outputs.size());
@@ -160,12 +205,15 @@ TEST(PowerStudy, OutputsDoNotDependOnTheThreadCount) {
             ++rows;
             EXPECT_EQ(fields(line), header) << line;
         }
-        if (expected_rows[f]) EXPECT_EQ(rows, expected_rows[f]);
-        if (!expected_rows[f]) EXPECT_GT(rows, 0u);
+        if (expected_rows[f]) {
+            EXPECT_EQ(rows, expected_rows[f]);
+        } else {
+            EXPECT_GT(rows, 0u);
+        }
     }
     EXPECT_NE(outputs[0][0].find("_SeedsPerMother\t5\t5\t81\tok"), std::string::npos);
     // The curve: a polyline of two points per planted QTL, and one for the false positives.
-    const std::string& svg = outputs[0][4];
+    const std::string& svg = outputs[0][5];
     const std::regex polyline("<polyline[^>]*points=\"([^\"]*)\"");
     int lines = 0;
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), polyline);

@@ -13,9 +13,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The bundled example's design (3 chromosomes of 7 markers, 9 seeds per mother), no QTL.
-grep -v '^_QTL' "$here/examples/example.sim" > "$work/null.sim"
-sed -e 's/^_Permutation_times .*/_Permutation_times 1000/' \
-    -e 's/^_SL_QTL .*/_SL_QTL 0.05/' "$here/examples/brenvolant.conf" > "$work/analysis.conf"
+grep -v -e '^_QTL' -e '^_Epistasis' "$here/examples/example.sim" > "$work/null.sim"
+sed -e 's/^_Permutation_times .*/_Permutation_times 1000/' -e 's/^_SL_QTL .*/_SL_QTL 0.05/' \
+    -e 's/^_map_epistasis .*/_map_epistasis 0/' -e 's/^_Gibbs_sample_size .*/_Gibbs_sample_size 2000/' \
+    "$here/examples/brenvolant.conf" > "$work/analysis.conf"
 
 thread_option=
 [ "$threads" -gt 0 ] && thread_option="--threads $threads"

@@ -144,35 +144,37 @@ std::string power_curve_svg(const std::string& key, const std::vector<DesignResu
             << "<text x=\"" << kLeft + plot_w + 42 << "\" y=\"" << ly + 4 << "\" stroke=\"none\">"
             << escaped(label) << "</text>\n</g>\n";
     };
+    constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
+    std::size_t row = 0;  // legend rows, also the colours in turn
     for (std::size_t q = 0; q < planted; ++q) {
         const PlantedQtl& p = designs.front().planted[q];
+        if (p.effects == std::array<double, 4>{}) continue;  // planted only for epistasis
         series(
             "QTL " + std::to_string(q + 1) + " (chr " + std::to_string(p.chromosome + 1) + ", " +
                 number_text(p.position) + " cM)",
-            kColours[q % (sizeof kColours / sizeof kColours[0])], false,
+            kColours[row % kColourCount], false,
             [q](const DesignSummary& s) { return s.qtls[q].detection; },
-            [q](const DesignSummary& s) { return s.qtls[q].detection_se; }, q);
+            [q](const DesignSummary& s) { return s.qtls[q].detection_se; }, row);
+        ++row;
     }
     const std::size_t pairs = designs.empty() ? 0 : designs.front().planted_pairs.size();
     const auto of_pair = [](const std::vector<QtlSummary>& list, std::size_t k, bool se) {
         if (k >= list.size()) return std::nan("");  // the analysis looked for no pairs
         return se ? list[k].detection_se : list[k].detection;
     };
-    for (std::size_t k = 0; k < pairs; ++k) {
+    for (std::size_t k = 0; k < pairs; ++k, ++row) {
         const PlantedPair& p = designs.front().planted_pairs[k];
-        const std::size_t row = planted + k;
         series(
             "pair QTL " + std::to_string(p.first + 1) + " x QTL " + std::to_string(p.second + 1),
-            kColours[row % (sizeof kColours / sizeof kColours[0])], false,
+            kColours[row % kColourCount], false,
             [&, k](const DesignSummary& s) { return of_pair(s.pairs, k, false); },
             [&, k](const DesignSummary& s) { return of_pair(s.pairs, k, true); }, row);
     }
     series(
         "any false positive", "#888888", true,
         [](const DesignSummary& s) { return s.any_false_positive; },
-        [](const DesignSummary& s) { return s.any_false_positive_se; }, planted + pairs);
-    svg << "<text x=\"" << kLeft + plot_w + 12 << "\" y=\""
-        << kTop + 10 + 20.0 * (planted + pairs + 1) + 4
+        [](const DesignSummary& s) { return s.any_false_positive_se; }, row);
+    svg << "<text x=\"" << kLeft + plot_w + 12 << "\" y=\"" << kTop + 10 + 20.0 * (row + 1) + 4
         << "\" fill=\"#555555\">bars: one standard error</text>\n</svg>\n";
     return svg.str();
 }

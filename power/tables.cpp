@@ -100,6 +100,12 @@ std::string one_cell(std::string text) {
     return text;
 }
 
+bool has_main_effect(const PlantedQtl& q) {
+    for (double e : q.effects)
+        if (e != 0.0) return true;
+    return false;
+}
+
 int found_count(const std::vector<PlantedScore>& scores) {
     int found = 0;
     for (const PlantedScore& s : scores) found += s.found ? 1 : 0;
@@ -132,7 +138,8 @@ DesignSummary summarise(const DesignResult& design) {
         with_false_positive += r.score.false_positives > 0 ? 1 : 0;
         for (std::size_t q = 0; q < design.planted.size(); ++q) {
             per_qtl[q].add(design.planted[q].effects, r.score.planted[q]);
-            pooled.add(design.planted[q].effects, r.score.planted[q]);
+            if (has_main_effect(design.planted[q]))
+                pooled.add(design.planted[q].effects, r.score.planted[q]);
         }
         if (!r.epistasis) continue;
         false_pairs.push_back(r.score.false_pairs);

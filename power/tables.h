@@ -26,7 +26,9 @@ struct DesignSummary {
     int analysed = 0, failed = 0;
     double false_positives = 0.0, false_positives_se = 0.0;        // per replicate
     double any_false_positive = 0.0, any_false_positive_se = 0.0;  // share of replicates
-    std::vector<QtlSummary> qtls;                                  // one per planted QTL
+    std::vector<QtlSummary> qtls;  // one per planted QTL
+    // Pooled over the planted QTLs with some main effect: one planted only for epistasis has no
+    // main effect to be found by.
     QtlSummary pooled;
     // Epistatic pairs, where the analysis looked for them (false_pairs NaN otherwise).
     std::vector<QtlSummary> pairs;                   // one per planted pair

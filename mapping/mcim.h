@@ -174,6 +174,8 @@ public:
     // Result text.
     std::vector<std::string> all_peaks_1D_text;
     std::vector<std::vector<std::string>> qtl_rows;  // header line first
+    // Per trait and QTL: whether its line is in the effect table (variants may drop lines).
+    std::vector<std::vector<bool>> qtl_keep;
     std::vector<std::string> variance_text;
     std::vector<std::string> heritability_text;
 
@@ -241,7 +243,8 @@ protected:
     // qtl_count, qtl_rows, mean, variance shares and qtl_h2_total zero or empty for every trait;
     // qtl_effect, qtl_se, qtl_p, qtl_h2 one empty entry per trait.
     void size_estimation_members();
-    // qtl_effect[kind][t], qtl_se[kind][t] and qtl_p[kind][t] sized to qtl_count[t] zeros.
+    // qtl_effect[kind][t], qtl_se[kind][t] and qtl_p[kind][t] sized to qtl_count[t] zeros,
+    // qtl_keep[t] to as many trues.
     void size_trait_effects(int trait);
     // Imports the trait's phenotypes and pushes the mean design (fixed), the replication and
     // environment designs (random, where there are two or more); MINQUE(1), GLS, prior weights.

@@ -97,6 +97,7 @@ void MCIM::estimate_traits(int precision,
 void MCIM::size_estimation_members() {
     qtl_count.assign(trait_count, 0);
     qtl_rows.assign(trait_count, std::vector<std::string>());
+    qtl_keep.assign(trait_count, std::vector<bool>());
     population_mean.assign(trait_count, 0.0);
     phenotypic_variance.assign(trait_count, 0.0);
     genotypic_share.assign(trait_count, 0.0);
@@ -112,6 +113,7 @@ void MCIM::size_estimation_members() {
 }
 
 void MCIM::size_trait_effects(int trait) {
+    qtl_keep[trait].assign(qtl_count[trait], true);
     for (int kind = 0; kind < kEffectKinds; ++kind) {
         qtl_effect[kind][trait].assign(qtl_count[trait], 0.0);
         qtl_se[kind][trait].assign(qtl_count[trait], 0.0);

@@ -98,7 +98,8 @@ void MCIM_I::estimate(int precision) {
         size_trait_effects(t);
         if (nQ > 0) effect_header(t, row.name_width, row.number_width);
         for (int q = 0; q < nQ; ++q) {
-            row.finish(qtl_rows[t], qtl_effect_row(row, model, t, q, nQ + nE));
+            qtl_keep[t][q] = qtl_effect_row(row, model, t, q, nQ + nE);
+            row.finish(qtl_rows[t], qtl_keep[t][q]);
         }
         size_trait_pairs(t);
         if (nE > 0) epistasis_header(t, row.name_width, row.number_width);

@@ -28,11 +28,11 @@ const char kUsage[] =
     "the analysis settings file SETTINGS, and scores the QTLs found against the planted ones.\n"
     "A planted QTL is found when a reported one lies on its chromosome within CM centiMorgan\n"
     "(default 10); a reported QTL farther than twice that from every planted one is a false\n"
-    "positive. Replicate r (from 1) uses the description's _Seed + r - 1. Writes replicates.tsv,\n"
-    "qtls.tsv, reported.tsv, pairs.tsv, summary.tsv, timing.tsv and power.svg into DIR (default: "
-    "the\n"
-    "current directory; made when missing). --threads N runs N replicates at a time (default:\n"
-    "every core); the results do not depend on it. Guide: docs/power.md.\n";
+    "positive. Replicate r (from 1) uses the description's _Seed + r - 1. Writes\n"
+    "replicates.tsv, qtls.tsv, interactions.tsv, reported.tsv, pairs.tsv, summary.tsv,\n"
+    "timing.tsv and power.svg into DIR (default: the current directory; made when missing).\n"
+    "--threads N runs N replicates at a time (default: every core); the results do not depend\n"
+    "on it. Guide: docs/power.md.\n";
 
 // The usage text on standard error and status 2.
 struct UsageFault {
@@ -149,6 +149,7 @@ int run(int argc, char** argv) {
         {(dir / "replicates.tsv").string(), replicate_table(key, designs)},
         {(dir / "qtls.tsv").string(), qtl_table(key, designs)},
         {(dir / "reported.tsv").string(), reported_table(key, designs)},
+        {(dir / "interactions.tsv").string(), interaction_table(key, designs)},
         {(dir / "pairs.tsv").string(), pair_table(key, designs)},
         {(dir / "summary.tsv").string(), summary_table(key, designs)},
         {(dir / "timing.tsv").string(), timing_table(key, designs)},

@@ -24,13 +24,15 @@ void pair_distances(const PlantedQtl& a, const PlantedQtl& b, const ReportedPair
     swapped = std::max(distance(a, r.j), distance(b, r.i));
 }
 
-// Sign and z of the four effects of a match against the planted ones.
+// Sign and z of the four effects of a match against the planted ones (0 and NaN where they have
+// no meaning).
 void compare_effects(const std::array<double, 4>& planted, const std::array<double, 4>& estimate,
-                     const std::array<double, 4>& se, PlantedScore& s) {
+                     const std::array<double, 4>& se, std::array<int, 4>& sign,
+                     std::array<double, 4>& z) {
     for (int kind = 0; kind < 4; ++kind) {
         const double truth = planted[kind];
-        if (truth != 0.0) s.sign[kind] = estimate[kind] * truth > 0 ? 1 : -1;
-        if (se[kind] > 0) s.z[kind] = (estimate[kind] - truth) / se[kind];
+        sign[kind] = truth == 0.0 ? 0 : estimate[kind] * truth > 0 ? 1 : -1;
+        z[kind] = se[kind] > 0 ? (estimate[kind] - truth) / se[kind] : std::nan("");
     }
 }
 
@@ -56,7 +58,14 @@ ReplicateScore score_replicate(const std::vector<PlantedQtl>& planted,
             const ReportedQtl& r = reported[static_cast<std::size_t>(s.reported)];
             s.position_error = r.position - q.position;
             s.covered = r.low <= q.position && q.position <= r.high;
-            compare_effects(q.effects, r.estimate, r.se, s);
+            compare_effects(q.effects, r.estimate, r.se, s.sign, s.z);
+            const std::size_t environments =
+                std::min(q.by_environment.size(), r.env_estimate.size());
+            s.env_sign.assign(environments, {});
+            s.env_z.assign(environments, {});
+            for (std::size_t e = 0; e < environments; ++e)
+                compare_effects(q.by_environment[e], r.env_estimate[e], r.env_se[e], s.env_sign[e],
+                                s.env_z[e]);
         }
         score.planted.push_back(s);
     }
@@ -103,7 +112,7 @@ void score_pairs(const std::vector<PlantedQtl>& planted, const std::vector<Plant
                 std::swap(estimate[2], estimate[3]);
                 std::swap(se[2], se[3]);
             }
-            compare_effects(pair.effects, estimate, se, s);
+            compare_effects(pair.effects, estimate, se, s.sign, s.z);
         }
         score.pairs.push_back(s);
     }

@@ -9,6 +9,8 @@ struct PlantedQtl {
     int chromosome = 0;
     double position = 0.0;
     std::array<double, 4> effects{};
+    // QTL-by-environment effects AmE, AeE, DmE, DeE per environment; empty with one environment.
+    std::vector<std::array<double, 4>> by_environment;
 };
 
 // A QTL the analysis reported, with its support range and its effects.
@@ -17,6 +19,9 @@ struct ReportedQtl {
     double position = 0.0;
     double low = 0.0, high = 0.0;  // support range, cM on the chromosome
     std::array<double, 4> estimate{}, se{}, p{};
+    // The QTL-by-environment predictions per environment of the description (same order as
+    // PlantedQtl::by_environment); empty when the analysis has none.
+    std::vector<std::array<double, 4>> env_estimate, env_se, env_p;
 };
 
 // Additive-by-additive epistasis planted between two planted QTLs (0-based indices into their
@@ -44,6 +49,9 @@ struct PlantedScore {
     bool swapped = false;       // a pair matched by a reported pair in the other order
     std::array<int, 4> sign{};  // 1 the estimate has the planted sign, -1 it has not
     std::array<double, 4> z{};  // (estimate - planted) / SE
+    // The same for the QTL-by-environment effects, per environment, where both sides have them.
+    std::vector<std::array<int, 4>> env_sign;
+    std::vector<std::array<double, 4>> env_z;
 };
 
 struct ReplicateScore {

@@ -1,5 +1,6 @@
 #include "power/study.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,15 @@ PopulationDescription design_description(const StudyPlan& plan, const std::strin
 
 std::vector<PlantedQtl> planted_qtls(const PopulationDescription& description) {
     std::vector<PlantedQtl> planted;
-    for (const QtlDescription& q : description.qtls)
-        planted.push_back({q.chromosome - 1, q.position, q.effects});
+    const std::size_t environments = description.environments.size();
+    for (const QtlDescription& q : description.qtls) {
+        PlantedQtl p{q.chromosome - 1, q.position, q.effects, {}};
+        if (environments > 1) {
+            p.by_environment = q.by_environment;
+            p.by_environment.resize(environments, std::array<double, 4>{});
+        }
+        planted.push_back(p);
+    }
     return planted;
 }
 
@@ -97,13 +105,36 @@ Analysis analyse_population(const PopulationDescription& description,
     };
     Analysis out;
     const int t = 0;
+    // The interaction predictions come in the order the environments first appear among the
+    // trait's observations; the planted ones in the order of the description.
+    std::vector<std::size_t> described;
+    for (const std::string& label : data_set->environmentLabels(t)) {
+        std::size_t e = 0;
+        while (e < description.environments.size() && description.environments[e] != label) ++e;
+        if (std::find(described.begin(), described.end(), e) == described.end())
+            described.push_back(e);
+    }
     for (std::size_t q = 0; q < mapping.qtl_interval[t].size(); ++q) {
+        if (!mapping.qtl_keep[t][q]) continue;  // not in the result file
         ReportedQtl r = locus(mapping.qtl_interval[t][q], mapping.qtl_offset[t][q],
                               mapping.qtl_range[t][0][q], mapping.qtl_range[t][1][q]);
         for (int kind = 0; kind < kEffectKinds; ++kind) {
             r.estimate[kind] = mapping.qtl_effect[kind][t][q];
             r.se[kind] = mapping.qtl_se[kind][t][q];
             r.p[kind] = mapping.qtl_p[kind][t][q];
+        }
+        if (mapping.environment_count > 1 && !mapping.qe_effect[0].empty()) {
+            const std::size_t E = description.environments.size();
+            r.env_estimate.assign(E, {});
+            r.env_se.assign(E, {});
+            r.env_p.assign(E, {});
+            for (int kind = 0; kind < kEffectKinds; ++kind)
+                for (std::size_t e = 0; e < described.size(); ++e) {
+                    if (described[e] >= E || e >= mapping.qe_effect[kind][t][q].size()) continue;
+                    r.env_estimate[described[e]][kind] = mapping.qe_effect[kind][t][q][e];
+                    r.env_se[described[e]][kind] = mapping.qe_se[kind][t][q][e];
+                    r.env_p[described[e]][kind] = mapping.qe_p[kind][t][q][e];
+                }
         }
         out.qtls.push_back(r);
     }
@@ -140,6 +171,7 @@ std::vector<DesignResult> run_study(const StudyPlan& plan,
         r.value = value;
         r.planted = planted_qtls(designs.back());
         r.planted_pairs = planted_pairs(designs.back());
+        r.environments = designs.back().environments;
         r.replicates.resize(static_cast<std::size_t>(plan.replicates));
         results.push_back(r);
     }

@@ -62,6 +62,7 @@ struct DesignResult {
     std::string value;  // the varied key's value; empty without one
     std::vector<PlantedQtl> planted;
     std::vector<PlantedPair> planted_pairs;
+    std::vector<std::string> environments;  // the description's labels
     std::vector<ReplicateResult> replicates;
 };
 

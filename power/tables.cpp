@@ -59,6 +59,14 @@ public:
                 kind_z_[kind].push_back(s.z[kind]);
             }
         }
+        for (std::size_t e = 0; e < s.env_sign.size(); ++e)
+            for (int kind = 0; kind < 4; ++kind) {
+                if (s.env_sign[e][kind] != 0) {
+                    ++env_signs_;
+                    env_agreeing_ += s.env_sign[e][kind] > 0 ? 1 : 0;
+                }
+                if (!std::isnan(s.env_z[e][kind])) env_z_.push_back(s.env_z[e][kind]);
+            }
     }
 
     QtlSummary summary() const {
@@ -72,15 +80,23 @@ public:
         out.sign_agreement = share(agreeing_, signs_);
         out.z_sd = sd_of(z_);
         for (int kind = 0; kind < 4; ++kind) out.kind_z_sd[kind] = sd_of(kind_z_[kind]);
-        int within = 0;
-        for (double z : z_) within += std::fabs(z) <= kNormal975 ? 1 : 0;
-        out.z_within_95 = share(within, static_cast<double>(z_.size()));
+        out.z_within_95 = within_95(z_);
+        out.env_sign_agreement = share(env_agreeing_, env_signs_);
+        out.env_z_sd = sd_of(env_z_);
+        out.env_z_within_95 = within_95(env_z_);
         return out;
     }
 
 private:
+    static double within_95(const std::vector<double>& z) {
+        int within = 0;
+        for (double v : z) within += std::fabs(v) <= kNormal975 ? 1 : 0;
+        return share(within, static_cast<double>(z.size()));
+    }
+
     int trials_ = 0, found_ = 0, covered_ = 0, signs_ = 0, agreeing_ = 0;
-    std::vector<double> errors_, z_;
+    int env_signs_ = 0, env_agreeing_ = 0;
+    std::vector<double> errors_, z_, env_z_;
     std::vector<double> kind_z_[4];
 };
 
@@ -228,6 +244,34 @@ std::string qtl_table(const std::string& key, const std::vector<DesignResult>& d
     return out.str();
 }
 
+std::string interaction_table(const std::string& key, const std::vector<DesignResult>& designs) {
+    std::ostringstream out;
+    out << "key\tvalue\treplicate\tseed\tqtl\tenvironment\tkind\tplanted\testimate\tse\tp"
+           "\tsign\tz\n";
+    for (const DesignResult& d : designs)
+        for (std::size_t r = 0; r < d.replicates.size(); ++r) {
+            const ReplicateResult& x = d.replicates[r];
+            if (x.failed) continue;
+            for (std::size_t q = 0; q < d.planted.size(); ++q) {
+                const PlantedScore& s = x.score.planted[q];
+                if (!s.found) continue;
+                const ReportedQtl& m = x.reported[static_cast<std::size_t>(s.reported)];
+                for (std::size_t e = 0; e < s.env_sign.size(); ++e)
+                    for (int kind = 0; kind < 4; ++kind) {
+                        out << key_cells(key, d.value) << '\t' << r + 1 << '\t' << x.seed << '\t'
+                            << q + 1 << '\t' << d.environments[e] << '\t' << kKinds[kind] << "E\t"
+                            << number_text(d.planted[q].by_environment[e][kind]) << '\t'
+                            << number_text(m.env_estimate[e][kind]) << '\t'
+                            << number_text(m.env_se[e][kind]) << '\t'
+                            << number_text(m.env_p[e][kind]) << '\t'
+                            << (s.env_sign[e][kind] == 0 ? "NA" : flag(s.env_sign[e][kind] > 0))
+                            << '\t' << number_text(s.env_z[e][kind]) << '\n';
+                    }
+            }
+        }
+    return out.str();
+}
+
 std::string pair_table(const std::string& key, const std::vector<DesignResult>& designs) {
     std::ostringstream out;
     out << "key\tvalue\treplicate\tseed\tpair\tqtl_i\tqtl_j\tfound\tmean_abs_position_error"
@@ -308,7 +352,8 @@ std::string summary_table(const std::string& key, const std::vector<DesignResult
            "\tdetection_se\tmean_abs_position_error\tcoverage\tsign_agreement\tz_sd\tz_sd_1\tz_sd_2"
            "\tz_sd_3\tz_sd_4\tz_within_95\tfalse_positives_per_replicate\tfalse_positives_se"
            "\tany_false_positive\tany_false_positive_se\tfalse_pairs_per_replicate"
-           "\tfalse_pairs_se\n";
+           "\tfalse_pairs_se\tinteraction_sign_agreement\tinteraction_z_sd"
+           "\tinteraction_z_within_95\n";
     for (const DesignResult& d : designs) {
         const DesignSummary s = summarise(d);
         auto row = [&](const char* type, const std::string& label, const std::string& chromosome,
@@ -323,7 +368,8 @@ std::string summary_table(const std::string& key, const std::vector<DesignResult
                 << '\t' << number_text(s.false_positives_se) << '\t'
                 << number_text(s.any_false_positive) << '\t' << number_text(s.any_false_positive_se)
                 << '\t' << number_text(s.false_pairs) << '\t' << number_text(s.false_pairs_se)
-                << '\n';
+                << '\t' << number_text(q.env_sign_agreement) << '\t' << number_text(q.env_z_sd)
+                << '\t' << number_text(q.env_z_within_95) << '\n';
         };
         for (std::size_t q = 0; q < d.planted.size(); ++q)
             row("qtl", std::to_string(q + 1), std::to_string(d.planted[q].chromosome + 1),

@@ -20,13 +20,15 @@ struct QtlSummary {
     // Share of z-scores within +-1.96, near 0.95 when the errors are honest; unlike z_sd it is not
     // swayed by one estimate of a nearly singular design.
     double z_within_95 = 0.0;
+    // The same three for the QTL-by-environment effects of several environments.
+    double env_sign_agreement = 0.0, env_z_sd = 0.0, env_z_within_95 = 0.0;
 };
 
 struct DesignSummary {
     int analysed = 0, failed = 0;
     double false_positives = 0.0, false_positives_se = 0.0;        // per replicate
     double any_false_positive = 0.0, any_false_positive_se = 0.0;  // share of replicates
-    std::vector<QtlSummary> qtls;  // one per planted QTL
+    std::vector<QtlSummary> qtls;                                  // one per planted QTL
     // Pooled over the planted QTLs with some main effect: one planted only for epistasis has no
     // main effect to be found by.
     QtlSummary pooled;
@@ -42,6 +44,9 @@ DesignSummary summarise(const DesignResult& design);
 // to the same double, "NA" where there is none; nothing depends on the thread count or the clock.
 std::string replicate_table(const std::string& key, const std::vector<DesignResult>& designs);
 std::string qtl_table(const std::string& key, const std::vector<DesignResult>& designs);
+// One row per replicate, found planted QTL, environment and effect kind of the QTL-by-environment
+// effects (only a header with one environment), environments by the description's labels.
+std::string interaction_table(const std::string& key, const std::vector<DesignResult>& designs);
 // One row per replicate and planted epistatic pair (only a header without pairs).
 std::string pair_table(const std::string& key, const std::vector<DesignResult>& designs);
 // One row per reported QTL of every analysed replicate: where, which planted QTLs it matches,

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -137,18 +139,16 @@ TEST(PowerStudy, InProcessAnalysisAgreesWithTheProgramOnTheSimulatedFiles) {
         const PopulationDescription d = design_description(plan, "");
         const Analysis a = analyse_population(d, simulate(d));
         EXPECT_EQ(a.epistasis, c.name == std::string("epistasis"));
-        if (!a.epistasis) {
-            const auto rows = table_rows(result, "_QTL_effect");
-            ASSERT_EQ(a.qtls.size(), rows.size());
-            ASSERT_FALSE(rows.empty());
-            for (std::size_t q = 0; q < rows.size(); ++q) {
-                SCOPED_TRACE(q);
-                ASSERT_EQ(rows[q].size(), 4u + 12u + 1u);
-                expect_locus_cells(rows[q], 0, a.qtls[q]);
-                expect_effect_cells(rows[q], 4, a.qtls[q].estimate, a.qtls[q].se, a.qtls[q].p);
-            }
-            continue;
+        const auto qtl_rows = table_rows(result, "_QTL_effect");
+        ASSERT_EQ(a.qtls.size(), qtl_rows.size());  // the lines kept in the table
+        ASSERT_FALSE(qtl_rows.empty());
+        for (std::size_t q = 0; q < qtl_rows.size(); ++q) {
+            SCOPED_TRACE(q);
+            ASSERT_EQ(qtl_rows[q].size(), 4u + 12u + 1u);
+            expect_locus_cells(qtl_rows[q], 0, a.qtls[q]);
+            expect_effect_cells(qtl_rows[q], 4, a.qtls[q].estimate, a.qtls[q].se, a.qtls[q].p);
         }
+        if (!a.epistasis) continue;
         const auto rows = table_rows(result, "_epistasis_effect");
         ASSERT_EQ(a.pairs.size(), rows.size());
         ASSERT_FALSE(rows.empty()) << result;
@@ -221,4 +221,36 @@ TEST(PowerStudy, OutputsDoNotDependOnTheThreadCount) {
         EXPECT_EQ(words_of((*it)[1]).size(), 2u);
     EXPECT_EQ(lines, 3);
     EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
+}
+
+// QTL-by-environment effects are read in the order the environments first appear in the data and
+// compared in the description's order: the planted +2 and -2 must come back in their places.
+TEST(PowerStudy, InteractionEffectsAreComparedEnvironmentByEnvironment) {
+    StudyPlan plan = plan_of("");
+    plan.description_text =
+        "_Chromosomes 2\n_MarkerNumbers 6\n_MarkerSpacing 10\n_Mothers 60\n_SeedsPerMother 6\n"
+        "_Environments Y1 Y2 Y3\n_Measure once\n_ResidualSD 1\n_QTL 1 25 0.8 0.6 0 0\n"
+        "_QTLByEnvironment Y1 0 0 0 0\n_QTLByEnvironment Y2 2.0 0 0 0\n"
+        "_QTLByEnvironment Y3 -2.0 0 0 0\n_Seed 5\n";
+    const PopulationDescription d = design_description(plan, "");
+    const SimulatedPopulation population = simulate(d);
+    std::vector<int> order;  // environments by first appearance among the observed values
+    for (const SimulatedObservation& o : population.observations)
+        if (!o.missing && std::find(order.begin(), order.end(), o.environment) == order.end())
+            order.push_back(o.environment);
+    ASSERT_NE(order, (std::vector<int>{0, 1, 2})) << "the test needs another first order";
+
+    ScopedSettings scoped;
+    std::istringstream conf(kSettings);
+    load_settings(conf);
+    const Analysis a = analyse_population(d, population);
+    const ReplicateScore s = score_replicate(planted_qtls(d), a.qtls, 10.0);
+    ASSERT_TRUE(s.planted[0].found);
+    ASSERT_EQ(s.planted[0].env_sign.size(), 3u);
+    EXPECT_EQ(s.planted[0].env_sign[1][0], 1);
+    EXPECT_EQ(s.planted[0].env_sign[2][0], 1);
+    for (std::size_t e = 0; e < 3; ++e) {
+        SCOPED_TRACE(e);
+        EXPECT_LT(std::fabs(s.planted[0].env_z[e][0]), 3.0);
+    }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/failure.h"
+#include "app/threads.h"
 #include "numeric/stat_func.h"
 
 double Hend3_ST::quadratic_form(const double* a, std::size_t stride, const Matrix& B) {
@@ -156,6 +157,13 @@ void Hend3_ST::take_base_of(const Hend3_ST& fitted) {
     _base_xty = fitted._base_xty;
 }
 
+void Hend3_ST::take_test_values_of(const Hend3_ST& other) {
+    _test_ms = other._test_ms;
+    _test_df = other._test_df;
+    _error_ms = other._error_ms;
+    _error_df = other._error_df;
+}
+
 void Hend3_ST::FitBase() {
     _fitting_base = true;
     Reduction(_base_R, _base_rank);
@@ -191,29 +199,44 @@ std::vector<int> Hend3_ST::StepwiseSelect(const std::vector<Matrix>& terms, doub
     for (int i = 0; i < static_cast<int>(terms.size()); ++i) candidates.push_back(i);
     if (terms.empty()) return selected;
 
-    // Pushes the selected terms except the one at position skip, fits them as the base, and
-    // returns how many terms went on the stack.
-    auto fit_selected = [&](std::size_t skip) {
+    // The tests of one step (each candidate forward, each selected term backward) are
+    // independent: they run on every thread, each thread on its own object holding this one's
+    // response and base, and the step chooses among their p-values in order, as on one thread.
+    std::vector<std::unique_ptr<Hend3_ST>> helpers(
+        static_cast<std::size_t>(Threads::workers_for(terms.size())));
+    for (std::size_t w = 1; w < helpers.size(); ++w) helpers[w] = std::make_unique<Hend3_ST>();
+    auto on = [&](int w) -> Hend3_ST& { return w == 0 ? *this : *helpers[w]; };
+    // Pushes the selected terms except the one at position skip onto test, fits them as its
+    // base, and returns how many terms went on the stack.
+    auto fit_selected = [&](Hend3_ST& test, std::size_t skip) {
         int pushed = 0;
         for (std::size_t s = 0; s < selected.size(); ++s) {
             if (s == skip || terms[selected[s]].empty()) continue;
-            PushBackX(terms[selected[s]]);
+            test.PushBackX(terms[selected[s]]);
             ++pushed;
         }
-        FitBase();
+        test.FitBase();
         return pushed;
     };
+    Vector p_of;
+    int last_lane = 0;  // the thread of a step's last test, whose object this one then follows
 
-    double F = 0.0;
     while (true) {
         if (candidates.empty()) break;
-        const int pushed = fit_selected(selected.size());
+        const int pushed = fit_selected(*this, selected.size());
+        for (std::size_t w = 1; w < helpers.size(); ++w) helpers[w]->take_base_of(*this);
+        p_of.assign(candidates.size(), 0.0);
+        Threads::parallel_for(candidates.size(), [&](std::size_t c, int w) {
+            double F = 0.0;
+            p_of[c] = on(w).FTest(terms[candidates[c]], F);
+            if (c + 1 == candidates.size()) last_lane = w;
+        });
+        if (last_lane != 0) take_test_values_of(*helpers[last_lane]);
         std::size_t best = 0;
-        double best_p = 0.0;
-        for (std::size_t c = 0; c < candidates.size(); ++c) {
-            const double p = FTest(terms[candidates[c]], F);
-            if (c == 0 || p < best_p) best = c, best_p = p;
+        for (std::size_t c = 1; c < candidates.size(); ++c) {
+            if (p_of[c] < p_of[best]) best = c;
         }
+        const double best_p = p_of[best];
         PopBackX(pushed);
         if (!(best_p < p_in)) break;
         selected.push_back(candidates[best]);
@@ -225,15 +248,25 @@ std::vector<int> Hend3_ST::StepwiseSelect(const std::vector<Matrix>& terms, doub
         history.push_back(selected);
 
         while (!selected.empty()) {
-            std::size_t worst = 0;
-            double worst_p = 0.0;
-            for (std::size_t s = 0; s < selected.size(); ++s) {
-                const int others = fit_selected(s);
-                const double p = FTest(terms[selected[s]], F);
-                PopBackX(others);
-                if (s == 0 || p > worst_p) worst = s, worst_p = p;
+            for (std::size_t w = 1; w < helpers.size(); ++w) helpers[w]->take_base_of(*this);
+            p_of.assign(selected.size(), 0.0);
+            Threads::parallel_for(selected.size(), [&](std::size_t s, int w) {
+                Hend3_ST& test = on(w);
+                const int others = fit_selected(test, s);
+                double F = 0.0;
+                p_of[s] = test.FTest(terms[selected[s]], F);
+                test.PopBackX(others);
+                if (s + 1 == selected.size()) last_lane = w;
+            });
+            if (last_lane != 0) {
+                take_base_of(*helpers[last_lane]);
+                take_test_values_of(*helpers[last_lane]);
             }
-            if (!(worst_p >= p_out)) break;
+            std::size_t worst = 0;
+            for (std::size_t s = 1; s < selected.size(); ++s) {
+                if (p_of[s] > p_of[worst]) worst = s;
+            }
+            if (!(p_of[worst] >= p_out)) break;
             candidates.push_back(selected[worst]);
             selected.erase(selected.begin() + static_cast<std::ptrdiff_t>(worst));
         }

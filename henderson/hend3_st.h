@@ -64,6 +64,8 @@ public:
 protected:
     // The response, the stack and the base values of fitted (the tests' own values start afresh).
     void take_base_of(const Hend3_ST& fitted);
+    // The test df, error df and mean squares of other's last test.
+    void take_test_values_of(const Hend3_ST& other);
     // out[k - from] = a . column k for the stacked columns k = from ... (a has _n entries); every
     // product adds in observation order.
     void column_products(const double* a, std::size_t from, double* out) const;

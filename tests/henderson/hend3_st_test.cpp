@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/threads.h"
 #include "henderson/hend3_mt.h"
 #include "henderson/hend3_permu.h"
 #include "numeric/mat_func.h"
@@ -274,6 +275,42 @@ TEST(Hend3St, StepwiseSelectEntersAndRemovesTerms) {
 
     EXPECT_EQ(test.StepwiseSelect(f.terms, 0.01, 0.01), (std::vector<int>{1, 2}));
     EXPECT_EQ(test.column_count(), 1);
+}
+
+// The tests of a step run on several threads; the selection and what the object is left with
+// (the last internal fit's base and the last test's values) must be those of one thread.
+TEST(Hend3St, StepwiseSelectIsTheSameOnOneAndFourThreads) {
+    StepwiseFixture f;
+    struct Outcome {
+        std::vector<int> selected;
+        double base_R, base_rank, test_ms, test_df, error_ms, error_df;
+        int columns;
+    };
+    auto select = [&](int threads) {
+        Threads::set_count(threads);
+        Hend3_ST test;
+        prepare(test, f.y, {&f.mean});
+        Outcome o;
+        o.selected = test.StepwiseSelect(f.terms, 0.01, 0.01);
+        o.base_R = test.base_R();
+        o.base_rank = test.base_rank();
+        o.test_ms = test.test_ms();
+        o.test_df = test.test_df();
+        o.error_ms = test.error_ms();
+        o.error_df = test.error_df();
+        o.columns = test.column_count();
+        Threads::set_count(0);
+        return o;
+    };
+    const Outcome one = select(1), four = select(4);
+    EXPECT_EQ(four.selected, one.selected);
+    EXPECT_EQ(four.base_R, one.base_R);
+    EXPECT_EQ(four.base_rank, one.base_rank);
+    EXPECT_EQ(four.test_ms, one.test_ms);
+    EXPECT_EQ(four.test_df, one.test_df);
+    EXPECT_EQ(four.error_ms, one.error_ms);
+    EXPECT_EQ(four.error_df, one.error_df);
+    EXPECT_EQ(four.columns, one.columns);
 }
 
 TEST(Hend3St, StepwiseSelectEdgeLevels) {

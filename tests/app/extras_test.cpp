@@ -24,13 +24,7 @@ Rows read_tsv(const std::string& text) {
     Rows rows;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
-             start = tab + 1) {
-            cells.push_back(line.substr(start, tab - start));
-        }
-        cells.push_back(line.substr(start));
+        const std::vector<std::string> cells = split_at(line, '\t');
         if (!rows.empty()) {
             EXPECT_EQ(cells.size(), rows[0].size()) << line;
         }
@@ -71,6 +65,16 @@ std::vector<std::string> lines_after(const std::string& text, const std::string&
     return lines;
 }
 
+// Runs the program on map.txt and data.txt of dir into out.txt, after the simulator on
+// population.sim when simulate is set; the console's text when either fails, "" otherwise.
+std::string run_in(const TempDir& dir, bool simulate) {
+    std::string command = "cd '" + dir.path() + "' && ";
+    if (simulate) command += "'" BRV_BINARY_DIR "/sim/brenvolant-sim' population.sim > sim.txt && ";
+    command += "'" BRV_BINARY_DIR "/brenvolant' map.txt data.txt out.txt > console.txt 2>&1";
+    if (std::system(command.c_str()) == 0) return "";
+    return "failed: " + read_file(dir.file("console.txt"));
+}
+
 class Extras : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
@@ -79,10 +83,7 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
     for (const char* name : {"map.txt", "data.txt", "brenvolant.conf"}) {
         std::filesystem::copy_file(source + name, dir.file(name));
     }
-    const std::string command = "cd '" + dir.path() +
-                                "' && '" BRV_BINARY_DIR
-                                "/brenvolant' map.txt data.txt out.txt > console.txt 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
+    ASSERT_EQ(run_in(dir, false), "");
     const std::string result = read_file(dir.file("out.txt"));
 
     // The profile: one row per test point, the result file's lists in the same order.
@@ -201,11 +202,8 @@ _Seed 20261222
 )";
 
 std::vector<std::string> tab_cells(const std::string& line) {
-    std::vector<std::string> cells;
-    std::istringstream in(line);
-    for (std::string cell; std::getline(in, cell, '\t');) {
-        if (cell != ";") cells.push_back(cell);
-    }
+    std::vector<std::string> cells = split_at(line, '\t');
+    if (!cells.empty() && cells.back() == ";") cells.pop_back();
     return cells;
 }
 
@@ -214,11 +212,7 @@ TEST(ExtrasOfEpistasis, PairAndGridTablesAndTheHeatMapAgreeWithTheResultFile) {
     dir.write("population.sim", kEpistaticPopulation);
     dir.write("brenvolant.conf",
               "_map_epistasis 1\n_2D_scan 1\n_Permutation_times 200\n_Gibbs_sample_size 2000\n");
-    const std::string command = "cd '" + dir.path() +
-                                "' && '" BRV_BINARY_DIR
-                                "/sim/brenvolant-sim' population.sim > sim.txt && '" BRV_BINARY_DIR
-                                "/brenvolant' map.txt data.txt out.txt > console.txt 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
+    ASSERT_EQ(run_in(dir, true), "");
     const std::string result = read_file(dir.file("out.txt"));
 
     // The pairs the result file shows are the table's rows marked in_result, in order.
@@ -306,11 +300,7 @@ TEST(ExtrasOfTwoTraits, EachTraitFindsItsOwnPlantedQtl) {
               "_QTL 1 35 1.2 0.9 0 0 0 0 0 0\n_QTL 3 22 0 0 0 0 1.0 0.8 0 0\n_Seed 11\n");
     dir.write("brenvolant.conf",
               "_map_epistasis 0\n_Permutation_times 100\n_Gibbs_sample_size 1000\n");
-    const std::string command = "cd '" + dir.path() +
-                                "' && '" BRV_BINARY_DIR
-                                "/sim/brenvolant-sim' population.sim > sim.txt && '" BRV_BINARY_DIR
-                                "/brenvolant' map.txt data.txt out.txt > console.txt 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
+    ASSERT_EQ(run_in(dir, true), "");
     EXPECT_NE(read_file(dir.file("out.txt")).find("\n_trait 2 oil\n"), std::string::npos);
 
     const Rows qtls = read_tsv(read_file(dir.file("out.qtl.tsv")));

@@ -9,19 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 std::vector<std::vector<std::string>> split_tsv(const std::string& text) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos;
-             start = tab + 1) {
-            cells.push_back(line.substr(start, tab - start));
-        }
-        cells.push_back(line.substr(start));
+        const std::vector<std::string> cells = split_at(line, '\t');
         rows.push_back(cells);
     }
     return rows;

@@ -43,3 +43,13 @@ std::string read_file(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+std::vector<std::string> split_at(const std::string& line, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t at; (at = line.find(separator, start)) != std::string::npos; start = at + 1) {
+        pieces.push_back(line.substr(start, at - start));
+    }
+    pieces.push_back(line.substr(start));
+    return pieces;
+}

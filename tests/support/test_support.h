@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The text of the Failure (or other exception) that f raises, or "<no failure>".
 std::string failure_text(const std::function<void()>& f);
@@ -21,6 +22,9 @@ public:
 private:
     std::string path_;
 };
+
+// The pieces of line between separators: n separators give n + 1 pieces, empty ones included.
+std::vector<std::string> split_at(const std::string& line, char separator);
 
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);

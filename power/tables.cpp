@@ -128,6 +128,30 @@ int found_count(const std::vector<PlantedScore>& scores) {
     return found;
 }
 
+// Per effect kind: planted, estimate, SE, P, sign, z.
+void effect_headers(std::ostream& out, const char* const kinds[4]) {
+    for (int kind = 0; kind < 4; ++kind)
+        for (const char* column : {"_planted", "_estimate", "_se", "_p", "_sign", "_z"})
+            out << '\t' << kinds[kind] << column;
+}
+
+// The cells of effect_headers for a planted QTL or pair and its match (the three lists null when
+// it was not found). swapped: the match's third and fourth kinds are the planted fourth and third.
+void effect_cells(std::ostream& out, const std::array<double, 4>& planted,
+                  const std::array<double, 4>* estimate, const std::array<double, 4>* se,
+                  const std::array<double, 4>* p, const PlantedScore& s, bool swapped) {
+    for (int kind = 0; kind < 4; ++kind) {
+        out << '\t' << number_text(planted[kind]);
+        if (!estimate) {
+            out << "\tNA\tNA\tNA\tNA\tNA";
+            continue;
+        }
+        const int at = swapped && kind >= 2 ? 5 - kind : kind;
+        out << '\t' << number_text((*estimate)[at]) << '\t' << number_text((*se)[at]) << '\t'
+            << number_text((*p)[at]) << '\t' << (s.sign[kind] == 0 ? "NA" : flag(s.sign[kind] > 0))
+            << '\t' << number_text(s.z[kind]);
+    }
+}
 }  // namespace
 
 std::string number_text(double x) {
@@ -204,9 +228,7 @@ std::string qtl_table(const std::string& key, const std::vector<DesignResult>& d
     std::ostringstream out;
     out << "key\tvalue\treplicate\tseed\tqtl\tchromosome\tposition\tfound\treported_position"
            "\tposition_error\trange_low\trange_high\tcovered";
-    for (const char* k : kKinds)
-        out << '\t' << k << "_planted\t" << k << "_estimate\t" << k << "_se\t" << k << "_p\t" << k
-            << "_sign\t" << k << "_z";
+    effect_headers(out, kKinds);
     out << '\n';
     for (const DesignResult& d : designs)
         for (std::size_t r = 0; r < d.replicates.size(); ++r) {
@@ -227,17 +249,8 @@ std::string qtl_table(const std::string& key, const std::vector<DesignResult>& d
                 } else {
                     out << "\tNA\tNA\tNA\tNA\tNA";
                 }
-                for (int kind = 0; kind < 4; ++kind) {
-                    out << '\t' << number_text(p.effects[kind]);
-                    if (!m) {
-                        out << "\tNA\tNA\tNA\tNA\tNA";
-                        continue;
-                    }
-                    out << '\t' << number_text(m->estimate[kind]) << '\t'
-                        << number_text(m->se[kind]) << '\t' << number_text(m->p[kind]) << '\t'
-                        << (s.sign[kind] == 0 ? "NA" : flag(s.sign[kind] > 0)) << '\t'
-                        << number_text(s.z[kind]);
-                }
+                effect_cells(out, p.effects, m ? &m->estimate : nullptr, m ? &m->se : nullptr,
+                             m ? &m->p : nullptr, s, false);
                 out << '\n';
             }
         }
@@ -276,9 +289,7 @@ std::string pair_table(const std::string& key, const std::vector<DesignResult>& 
     std::ostringstream out;
     out << "key\tvalue\treplicate\tseed\tpair\tqtl_i\tqtl_j\tfound\tmean_abs_position_error"
            "\tcovered";
-    for (const char* k : kPairKinds)
-        out << '\t' << k << "_planted\t" << k << "_estimate\t" << k << "_se\t" << k << "_p\t" << k
-            << "_sign\t" << k << "_z";
+    effect_headers(out, kPairKinds);
     out << '\n';
     for (const DesignResult& d : designs)
         for (std::size_t r = 0; r < d.replicates.size(); ++r) {
@@ -297,19 +308,8 @@ std::string pair_table(const std::string& key, const std::vector<DesignResult>& 
                     out << "\tNA\tNA";
                 }
                 // A pair reported in the other order shows its AmAe as AeAm and the other way.
-                const bool swapped = s.swapped;
-                for (int kind = 0; kind < 4; ++kind) {
-                    out << '\t' << number_text(p.effects[kind]);
-                    if (!m) {
-                        out << "\tNA\tNA\tNA\tNA\tNA";
-                        continue;
-                    }
-                    const int at = swapped && kind >= 2 ? 5 - kind : kind;
-                    out << '\t' << number_text(m->estimate[at]) << '\t' << number_text(m->se[at])
-                        << '\t' << number_text(m->p[at]) << '\t'
-                        << (s.sign[kind] == 0 ? "NA" : flag(s.sign[kind] > 0)) << '\t'
-                        << number_text(s.z[kind]);
-                }
+                effect_cells(out, p.effects, m ? &m->estimate : nullptr, m ? &m->se : nullptr,
+                             m ? &m->p : nullptr, s, s.swapped);
                 out << '\n';
             }
         }

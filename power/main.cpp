@@ -1,6 +1,5 @@
 // brenvolant-power: how often a design finds its QTLs, by repeated simulation and analysis.
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,12 +68,6 @@ std::vector<std::string> split_values(const std::string& text) {
     return values;
 }
 
-std::string duration_text(double seconds) {
-    const long long s = static_cast<long long>(seconds + 0.5);
-    if (s < 60) return std::to_string(s) + "s";
-    return std::to_string(s / 60) + "m" + (s % 60 < 10 ? "0" : "") + std::to_string(s % 60) + "s";
-}
-
 int run(int argc, char** argv) {
     std::vector<std::string> positional;
     StudyPlan plan;
@@ -131,15 +124,11 @@ int run(int argc, char** argv) {
     if (!std::filesystem::is_directory(out_dir, ec))
         throw Failure("Can not make the output directory \"" + out_dir + "\"");
 
+    // The line adds the elapsed time and an estimate of the time left itself.
     ProgressLine progress;
-    const auto start = std::chrono::steady_clock::now();
     const std::vector<DesignResult> designs = run_study(plan, [&](int done, int total) {
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        progress.show("power study, " + std::to_string(done) + "/" + std::to_string(total) +
-                          " analyses, " + duration_text(elapsed) + " gone, about " +
-                          duration_text(elapsed * (total - done) / done) + " left",
-                      0, 0, static_cast<double>(done) / total);
+        progress.show("power study", 0, 0, static_cast<double>(done) / total,
+                      std::to_string(done) + "/" + std::to_string(total) + " analyses");
     });
     progress.clear();
 

@@ -86,6 +86,7 @@ void print_usage(std::ostream& out) {
            "  STEM.pairs.tsv         with epistasis: the epistatic pairs and their effects\n"
            "  STEM.grid.tsv          with epistasis: the 2D scan's F values in long form\n"
            "  STEM.grid.N.svg        with epistasis: trait N's 2D scan as a heat map\n"
+           "  STEM.html              one page with all the plots and the QTL and pair tables\n"
            "  STEM.run.txt           version, date, input files, settings, counts, times\n"
            "\n"
            "Options:\n"

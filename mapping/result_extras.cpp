@@ -3,12 +3,14 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <system_error>
 
 #include "app/output_files.h"
 #include "app/settings.h"
 #include "input/data.h"
 #include "mapping/mcim.h"
+#include "report/html_page.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ ResultExtras::ResultExtras(const std::string& result_name) : result_(result_name
 }
 
 std::vector<std::string> ResultExtras::names(int trait_count, bool epistasis) const {
-    std::vector<std::string> all = {stem_ + ".profile.tsv", stem_ + ".qtl.tsv", stem_ + ".run.txt"};
+    std::vector<std::string> all = {stem_ + ".profile.tsv", stem_ + ".qtl.tsv", stem_ + ".run.txt",
+                                    stem_ + ".html"};
     for (int t = 1; t <= trait_count; ++t) {
         all.push_back(stem_ + ".profile." + std::to_string(t) + ".svg");
     }
@@ -99,6 +102,20 @@ void ResultExtras::add_stage(const std::string& stage, double seconds, bool firs
     }
 }
 
+namespace {
+
+std::string text_of(const std::function<void(std::ostream&)>& writer) {
+    std::ostringstream out;
+    writer(out);
+    return out.str();
+}
+
+std::string grid_title(const ResultTables::Grid& g) {
+    return "Trait " + std::to_string(g.trait) + ": " + g.trait_name + ", two-dimensional scan";
+}
+
+}  // namespace
+
 void ResultExtras::write(const std::string& map_file, const std::string& data_file) {
     OutputFiles files;
     std::vector<std::string>& written = record_.outputs;
@@ -107,34 +124,61 @@ void ResultExtras::write(const std::string& map_file, const std::string& data_fi
         written.push_back(stem_ + suffix);
         files.write(written.back(), writer);
     };
+    const auto qtl_table = [this](std::ostream& out) {
+        ResultTables::write_qtl_table(out, qtls_, environment_count_);
+    };
+    const auto pair_table = [this](std::ostream& out) {
+        ResultTables::write_pair_table(out, pairs_, environment_count_);
+    };
     add(".profile.tsv",
         [this](std::ostream& out) { ResultTables::write_profile_table(out, profile_); });
-    add(".qtl.tsv", [this](std::ostream& out) {
-        ResultTables::write_qtl_table(out, qtls_, environment_count_);
-    });
+    add(".qtl.tsv", qtl_table);
     for (std::size_t t = 0; t < plots_.size(); ++t) {
         add(".profile." + std::to_string(t + 1) + ".svg",
             [this, t](std::ostream& out) { ResultPlots::write_profile_svg(out, plots_[t]); });
     }
     if (epistasis_) {
-        add(".pairs.tsv", [this](std::ostream& out) {
-            ResultTables::write_pair_table(out, pairs_, environment_count_);
-        });
+        add(".pairs.tsv", pair_table);
         add(".grid.tsv",
             [this](std::ostream& out) { ResultTables::write_grid_table(out, grids_); });
         for (const ResultTables::Grid& g : grids_) {
-            const std::string title =
-                "Trait " + std::to_string(g.trait) + ": " + g.trait_name + ", two-dimensional scan";
             add(".grid." + std::to_string(g.trait) + ".svg",
-                [&g, title](std::ostream& out) { ResultPlots::write_grid_svg(out, title, g); });
+                [&g](std::ostream& out) { ResultPlots::write_grid_svg(out, grid_title(g), g); });
         }
     }
+    written.push_back(stem_ + ".html");
     record_.files = {{"map", map_file, file_size(map_file)},
                      {"data", data_file, file_size(data_file)},
                      {"result", result_, file_size(result_)},
                      {"settings", kSettingsFileName, file_size(kSettingsFileName)}};
-    const std::string record_name = stem_ + ".run.txt";
-    files.write(record_name,
-                [this](std::ostream& out) { RunRecord::write_run_record(out, record_); });
+    const std::string record =
+        text_of([this](std::ostream& out) { RunRecord::write_run_record(out, record_); });
+
+    // The page: every trait's pictures, then the tables of QTLs and pairs, then the record.
+    std::vector<ResultPage::Section> page;
+    for (std::size_t t = 0; t < plots_.size(); ++t) {
+        ResultPage::Section profile;
+        profile.heading = plots_[t].title;
+        profile.svg = text_of(
+            [this, t](std::ostream& out) { ResultPlots::write_profile_svg(out, plots_[t]); });
+        page.push_back(std::move(profile));
+        for (const ResultTables::Grid& g : grids_) {
+            if (g.trait != static_cast<int>(t) + 1) continue;
+            ResultPage::Section grid;
+            grid.heading = grid_title(g);
+            grid.svg = text_of(
+                [&g](std::ostream& out) { ResultPlots::write_grid_svg(out, grid_title(g), g); });
+            page.push_back(std::move(grid));
+        }
+    }
+    page.push_back({"QTLs (" + stem_ + ".qtl.tsv)", "", text_of(qtl_table), ""});
+    if (epistasis_) {
+        page.push_back({"Epistatic pairs (" + stem_ + ".pairs.tsv)", "", text_of(pair_table), ""});
+    }
+    page.push_back({"Run record (" + stem_ + ".run.txt)", "", "", record});
+    files.write(written.back(), [&](std::ostream& out) {
+        ResultPage::write_page(out, "Brenvolant results: " + result_, page);
+    });
+    files.write(stem_ + ".run.txt", [&record](std::ostream& out) { out << record; });
     files.commit();
 }

@@ -12,9 +12,10 @@ class data;
 
 // The files written beside the result file, named after its path without the extension
 // (result.txt gives result.profile.tsv, result.qtl.tsv, result.profile.1.svg ..., with epistasis
-// result.pairs.tsv, result.grid.tsv and result.grid.1.svg ... for the traits with a 2D scan, and
-// result.run.txt). Gathered from the mapping object and the data set once the run is over,
-// written all or not at all after the result file.
+// result.pairs.tsv, result.grid.tsv and result.grid.1.svg ... for the traits with a 2D scan,
+// result.html, one page of all the plots and the QTL and pair tables, and result.run.txt). Gathered
+// from the mapping object and the data set once the run is over, written all or not at all after
+// the result file.
 class ResultExtras {
 public:
     explicit ResultExtras(const std::string& result_name);

@@ -167,6 +167,14 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
     }
     EXPECT_EQ(points, profile.size() - 1);
 
+    // The page: every picture inline and the QTL table with one row per QTL.
+    const auto page = parse_xml(read_file(dir.file("out.html")), error);
+    ASSERT_TRUE(page) << error;
+    EXPECT_EQ(page->find_all("svg").size(),
+              1u + std::filesystem::exists(dir.file("out.grid.1.svg")));
+    ASSERT_GE(page->find_all("table").size(), 1u);
+    EXPECT_EQ(page->find_all("table")[0]->find_all("tr").size(), qtls.size());
+
     const std::string record = read_file(dir.file("out.run.txt"));
     EXPECT_NE(record.find("version\tBrenvolant-Seed-1.0\n"), std::string::npos);
     EXPECT_NE(record.find("map\tmap.txt\t" +

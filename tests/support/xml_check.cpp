@@ -45,6 +45,8 @@ private:
                 skip_past("?>");
             } else if (starts("<!--")) {
                 skip_past("-->");
+            } else if (starts("<!DOCTYPE")) {
+                skip_past(">");  // only before the root, and without an internal subset
             } else {
                 return;
             }

@@ -7,7 +7,8 @@
 
 // A small XML reader for checking the pictures the program writes: elements, attributes,
 // character data, the five predefined entities and numeric references, comments and processing
-// instructions. No DTDs, no namespaces beyond keeping prefixed names as written.
+// instructions, a DOCTYPE line before the root. No DTDs, no namespaces beyond keeping prefixed
+// names as written.
 struct XmlElement {
     std::string name;
     std::map<std::string, std::string> attributes;

@@ -87,8 +87,7 @@ protected:
 
 private:
     // Scratch of the 2D scan, reused at every cell.
-    Matrix row_additive;
     std::vector<Matrix> column_additive;
-    std::vector<Matrix> row_terms;
-    std::vector<Vector> row_F;
+    std::vector<Matrix> row_terms;  // the additive columns of each row of a pair
+    Vector cell_F, cell_p;
 };

@@ -106,19 +106,26 @@ void MCIM_I::scan_interval_pair(int trait, int interval_E, int interval_D) {
         additive_columns(column_additive[v], trait, interval_D, y_offsets[v]);
     }
 
-    // A row's cells are tested together: with permutations they pass through the T + 1
-    // responses at once.
-    row_terms.resize(y_offsets.size());
-    for (std::size_t u = 0; u < x_offsets.size(); ++u) {
-        additive_columns(row_additive, trait, interval_E, x_offsets[u]);
-        for (std::size_t v = 0; v < y_offsets.size(); ++v) {
-            epistasis_design(trait, row_additive, column_additive[v], row_terms[v]);
-        }
-        scan_tests(*test, row_terms, permutation_count, grid_p[trait], perm_max_2D[trait], row_F,
-                   grid_F[trait][r0 + u].data() + c0);
+    // The row coefficients too; then every cell of the pair is tested on every thread against
+    // the one fit, batches of cells passing through the T + 1 responses at once.
+    const std::size_t nx = x_offsets.size(), ny = y_offsets.size();
+    if (row_terms.size() < nx) row_terms.resize(nx);
+    for (std::size_t u = 0; u < nx; ++u) {
+        additive_columns(row_terms[u], trait, interval_E, x_offsets[u]);
     }
-    df_2D[trait][0] = test->test_df();
-    df_2D[trait][1] = test->error_df();
+    cell_F.assign(nx * ny, 0.0);
+    cell_p.assign(permutation_count > 0 ? 0 : nx * ny, 0.0);
+    scan_terms(
+        *test, nx * ny, permutation_count,
+        [&](std::size_t k, Matrix& X) {
+            epistasis_design(trait, row_terms[k / ny], column_additive[k % ny], X);
+        },
+        cell_F.data(), cell_p.data(), perm_max_2D[trait], df_2D[trait][0], df_2D[trait][1]);
+    for (std::size_t u = 0; u < nx; ++u) {
+        std::copy(cell_F.begin() + u * ny, cell_F.begin() + (u + 1) * ny,
+                  grid_F[trait][r0 + u].begin() + c0);
+    }
+    grid_p[trait].insert(grid_p[trait].end(), cell_p.begin(), cell_p.end());
 }
 
 void MCIM_I::critical_value_2D() {

@@ -129,11 +129,13 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
     };
     std::vector<PendingQtlByEnv> qtl_by_env;
     std::vector<Entry> epistasis_entries;
+    std::vector<PendingQtlByEnv> epistasis_by_env;  // qtl: the index of the _Epistasis line
     std::map<std::string, Entry> single_seen;
 
     const char* const qtl_names[4] = {"Am", "Ae", "Dm", "De"};
     const char* const qe_names[4] = {"AmE", "AeE", "DmE", "DeE"};
     const char* const epi_names[4] = {"AmAm", "AeAe", "AmAe", "AeAm"};
+    const char* const epi_env_names[4] = {"AmAmE", "AeAeE", "AmAeE", "AeAmE"};
 
     // Keys with one value per trait, read once the trait count is known.
     std::map<std::string, Entry> per_trait;
@@ -330,6 +332,14 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
              four_effects(p, e, 2, epi_names);
              epistasis_entries.push_back(e);
          }},
+        {"_EpistasisByEnvironment", true,
+         [&](const Entry& e) {
+             expect_effects(e, 1);
+             if (epistasis_entries.empty())
+                 p.fail(e, "must follow the _Epistasis line it belongs to");
+             four_effects(p, e, 1, epi_env_names);
+             epistasis_by_env.push_back({e, epistasis_entries.size() - 1});
+         }},
         {"_Seed", false,
          [&](const Entry& e) {
              p.expect_count(e, 1);
@@ -479,24 +489,37 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
                                        std::to_string(d.chromosomes) + ")");
         d.qtls[i].by_environment.assign(d.environments.size(), std::array<double, 4>{});
     }
-    std::vector<std::vector<bool>> env_given(d.qtls.size(),
-                                             std::vector<bool>(d.environments.size(), false));
-    for (const PendingQtlByEnv& pe : qtl_by_env) {
-        const Entry& e = pe.entry;
-        std::size_t env = d.environments.size();
-        for (std::size_t k = 0; k < d.environments.size(); ++k)
-            if (d.environments[k] == e.values[0]) env = k;
-        if (env == d.environments.size())
-            p.fail(e, "\"" + e.values[0] + "\" is not one of the _Environments labels");
-        if (env_given[pe.qtl][env])
-            p.fail(e, "environment \"" + e.values[0] + "\" is given twice for QTL " +
-                          std::to_string(pe.qtl + 1));
-        env_given[pe.qtl][env] = true;
-        d.qtls[pe.qtl].by_environment[env] = four_effects(p, e, 1, qe_names);
-        const std::vector<std::array<double, 4>> more = more_effects(e, 1, qe_names);
-        for (std::size_t k = 0; k < more.size(); ++k)
-            d.qtls[pe.qtl].more_by_environment[k][env] = more[k];
-    }
+    // Each pending by-environment line into the effects of its owner (a QTL or a pair), first
+    // trait and further traits; owner_name names the owner in the message of a repeated
+    // environment.
+    using Effects = std::vector<std::array<double, 4>>;
+    auto place_by_environment =
+        [&](const std::vector<PendingQtlByEnv>& pending,
+            const std::function<Effects&(std::size_t)>& first_of,
+            const std::function<std::vector<Effects>&(std::size_t)>& more_of, std::size_t owners,
+            const std::function<std::string(std::size_t)>& owner_name, const char* const names[4]) {
+            std::vector<std::vector<bool>> given(owners,
+                                                 std::vector<bool>(d.environments.size(), false));
+            for (const PendingQtlByEnv& pe : pending) {
+                const Entry& e = pe.entry;
+                std::size_t env = d.environments.size();
+                for (std::size_t k = 0; k < d.environments.size(); ++k)
+                    if (d.environments[k] == e.values[0]) env = k;
+                if (env == d.environments.size())
+                    p.fail(e, "\"" + e.values[0] + "\" is not one of the _Environments labels");
+                if (given[pe.qtl][env])
+                    p.fail(e, "environment \"" + e.values[0] + "\" is given twice for " +
+                                  owner_name(pe.qtl));
+                given[pe.qtl][env] = true;
+                first_of(pe.qtl)[env] = four_effects(p, e, 1, names);
+                const Effects more = more_effects(e, 1, names);
+                for (std::size_t k = 0; k < more.size(); ++k) more_of(pe.qtl)[k][env] = more[k];
+            }
+        };
+    place_by_environment(
+        qtl_by_env, [&](std::size_t q) -> Effects& { return d.qtls[q].by_environment; },
+        [&](std::size_t q) -> std::vector<Effects>& { return d.qtls[q].more_by_environment; },
+        d.qtls.size(), [](std::size_t q) { return "QTL " + std::to_string(q + 1); }, qe_names);
     for (const Entry& e : epistasis_entries) {
         EpistasisDescription ep;
         const long long n = static_cast<long long>(d.qtls.size());
@@ -510,9 +533,16 @@ PopulationDescription parse_description(std::istream& in, const std::string& sou
         ep.second = static_cast<int>(j - 1);
         ep.effects = four_effects(p, e, 2, epi_names);
         ep.more_effects = more_effects(e, 2, epi_names);
+        ep.by_environment.assign(d.environments.size(), std::array<double, 4>{});
+        ep.more_by_environment.assign(traits - 1, Effects(d.environments.size()));
         ep.line = e.line;
         d.epistasis.push_back(ep);
     }
+    place_by_environment(
+        epistasis_by_env, [&](std::size_t m) -> Effects& { return d.epistasis[m].by_environment; },
+        [&](std::size_t m) -> std::vector<Effects>& { return d.epistasis[m].more_by_environment; },
+        d.epistasis.size(), [](std::size_t) { return std::string("this _Epistasis line"); },
+        epi_env_names);
 
     const std::pair<const char*, std::string*> files[] = {
         {"_MapFile", &d.map_file}, {"_DataFile", &d.data_file}, {"_TruthFile", &d.truth_file}};

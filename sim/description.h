@@ -26,6 +26,11 @@ struct EpistasisDescription {
     int second = 0;
     std::array<double, 4> effects{};                  // AmAm, AeAe, AmAe, AeAm
     std::vector<std::array<double, 4>> more_effects;  // traits after the first, trait by trait
+    // Epistasis-by-environment effects AmAmE, AeAeE, AmAeE, AeAmE, one entry per environment
+    // index (0-based); environments the description does not name get zeros. Then the same for
+    // the traits after the first, trait by trait.
+    std::vector<std::array<double, 4>> by_environment;
+    std::vector<std::vector<std::array<double, 4>>> more_by_environment;
     int line = 0;
 };
 

@@ -159,6 +159,24 @@ std::string truth_file_text(const PopulationDescription& d, const SimulatedPopul
                 << plain(ep.effects[3]) << '\n';
     }
 
+    bool any_epi_e = false;
+    for (const EpistasisDescription& ep : d.epistasis)
+        for (const std::array<double, 4>& e : ep.by_environment)
+            for (double v : e) any_epi_e = any_epi_e || v != 0.0;
+    if (any_epi_e) {
+        out << "\n*EpistasisByEnvironment*\n"
+            << pad("QTL_i", 7) << pad("QTL_j", 7) << pad("env", 10) << pad("AmAmE", 10)
+            << pad("AeAeE", 10) << pad("AmAeE", 10) << "AeAmE\n";
+        for (const EpistasisDescription& ep : d.epistasis)
+            for (std::size_t k = 0; k < d.environments.size(); ++k) {
+                const std::array<double, 4>& e = ep.by_environment[k];
+                out << pad("Q" + std::to_string(ep.first + 1), 7)
+                    << pad("Q" + std::to_string(ep.second + 1), 7) << pad(d.environments[k], 10)
+                    << pad(plain(e[0]), 10) << pad(plain(e[1]), 10) << pad(plain(e[2]), 10)
+                    << plain(e[3]) << '\n';
+            }
+    }
+
     out << "\n*Design*\n_Mean " << plain(d.mean) << "\n_Environments";
     for (std::size_t k = 0; k < d.environments.size(); ++k)
         out << ' ' << d.environments[k] << '=' << plain(d.environment_effects[k]);
@@ -198,6 +216,14 @@ std::string truth_file_text(const PopulationDescription& d, const SimulatedPopul
             out << "_Epistasis Q" << ep.first + 1 << " Q" << ep.second + 1 << ' ' << plain(e[0])
                 << ' ' << plain(e[1]) << ' ' << plain(e[2]) << ' ' << plain(e[3]) << '\n';
         }
+        for (const EpistasisDescription& ep : d.epistasis)
+            for (std::size_t env = 0; env < d.environments.size(); ++env) {
+                const std::array<double, 4>& e = ep.more_by_environment[k][env];
+                if (e == std::array<double, 4>{}) continue;
+                out << "_EpistasisByEnvironment Q" << ep.first + 1 << " Q" << ep.second + 1 << ' '
+                    << d.environments[env] << ' ' << plain(e[0]) << ' ' << plain(e[1]) << ' '
+                    << plain(e[2]) << ' ' << plain(e[3]) << '\n';
+            }
         double tsum = 0.0, tsum2 = 0.0;
         std::size_t tn = 0;
         for (const SimulatedObservation& o : pop.observations)

@@ -42,6 +42,12 @@ std::string format_cm(double v) {
     return s.str();
 }
 
+// The value of the pair's four epistasis effects e for a seed with coefficients i and j.
+double pair_value(const std::array<double, 4>& e, const EffectCoefficients& i,
+                  const EffectCoefficients& j) {
+    return e[0] * i.Am * j.Am + e[1] * i.Ae * j.Ae + e[2] * i.Am * j.Ae + e[3] * i.Ae * j.Am;
+}
+
 }  // namespace
 
 EffectCoefficients effect_coefficients(int qtl_class, int flag, bool endosperm) {
@@ -234,6 +240,9 @@ SimulatedPopulation simulate(const PopulationDescription& d) {
             const EffectCoefficients& k = coeff[q][s];
             y += e[0] * k.Am + e[1] * k.Ae + e[2] * k.Dm + e[3] * k.De;
         }
+        for (const EpistasisDescription& ep : d.epistasis)
+            y += pair_value(ep.by_environment[o.environment], coeff[ep.first][s],
+                            coeff[ep.second][s]);
         if (d.residual_sd > 0.0) y += d.residual_sd * rng.normal();
         o.value = y;
         o.missing = rng.chance(d.trait_missing);
@@ -282,6 +291,9 @@ SimulatedPopulation simulate(const PopulationDescription& d) {
                 const EffectCoefficients& c = coeff[q][o.seed];
                 y += e[0] * c.Am + e[1] * c.Ae + e[2] * c.Dm + e[3] * c.De;
             }
+            for (const EpistasisDescription& ep : d.epistasis)
+                y += pair_value(ep.more_by_environment[k][o.environment], coeff[ep.first][o.seed],
+                                coeff[ep.second][o.seed]);
             if (trait.residual_sd > 0.0) y += trait.residual_sd * rng.normal();
             o.more_values.push_back(y);
             o.more_missing.push_back(rng.chance(d.trait_missing));

@@ -41,6 +41,7 @@ TEST(Description, ReadsKeysInAnyCaseWithCommentsAndFillsDefaults) {
         "_QTLByEnvironment Summer 0.1 0.2 0.3 0.4\n"
         "_QTL 3 0 0 0 0 1\n"
         "_Epistasis 2 1 1 2 3 4\n"
+        "_EpistasisByEnvironment Spring 0.5 0 0 -0.5\n"
         "_Seed 18446744073709551615\n");
     EXPECT_EQ(d.chromosomes, 3);
     EXPECT_EQ(d.markers, (std::vector<int>{4, 5, 6}));
@@ -67,6 +68,9 @@ TEST(Description, ReadsKeysInAnyCaseWithCommentsAndFillsDefaults) {
     ASSERT_EQ(d.epistasis.size(), 1u);
     EXPECT_EQ(d.epistasis[0].first, 1);
     EXPECT_EQ(d.epistasis[0].second, 0);
+    ASSERT_EQ(d.epistasis[0].by_environment.size(), 2u);
+    EXPECT_EQ(d.epistasis[0].by_environment[0], (std::array<double, 4>{0.5, 0, 0, -0.5}));
+    EXPECT_EQ(d.epistasis[0].by_environment[1], (std::array<double, 4>{}));
     EXPECT_EQ(d.seed, 18446744073709551615ull);
 
     const PopulationDescription m = parse(kMinimal);
@@ -150,6 +154,10 @@ TEST(Description, FaultsNameTheFileLineAndKey) {
          base + "_QTL 1 10 1 1 1 1\n_QTLByEnvironment E2 1 1 1 1\n",
          "pop.sim line 6, key \"_QTLByEnvironment\": \"E2\" is not one of the _Environments "
          "labels"},
+        {"epistasis by environment before any epistasis",
+         base + "_QTL 1 10 1 1 1 1\n_EpistasisByEnvironment E1 1 1 1 1\n",
+         "pop.sim line 6, key \"_EpistasisByEnvironment\": must follow the _Epistasis line it "
+         "belongs to"},
         {"epistasis with a missing QTL", base + "_QTL 1 10 1 1 1 1\n_Epistasis 1 2 1 1 1 1\n",
          "pop.sim line 6, key \"_Epistasis\": QTL 2 does not exist (1 _QTL lines)"},
         {"epistasis with itself",

@@ -140,20 +140,23 @@ TEST(Simulator, TraitMeanAndVarianceAreTheDescriptionsPerEnvironment) {
         std::vector<double> env_effects;
         std::vector<std::array<double, 4>> qe;  // QTL 1's effects by environment
         double epi[4];
+        std::vector<std::array<double, 4>> epi_e;  // the pair's effects by environment
     } cases[] = {
         {"endosperm",
          true,
          "_QTL 1 25 1.0 0.8 0.6 0.4\n_QTL 2 5 -0.5 0.7 0 0.3\n",
          {0},
          {{}},
-         {0, 0, 0, 0}},
+         {0, 0, 0, 0},
+         {}},
         {"embryo with epistasis",
          false,
          "_Mode embryo\n_QTL 1 25 1.0 0.8 0.6 0.4\n_QTL 2 5 -0.5 0.7 0 0.3\n"
          "_Epistasis 1 2 0.4 -0.6 0.5 0.3\n",
          {0},
          {{}},
-         {0.4, -0.6, 0.5, 0.3}},
+         {0.4, -0.6, 0.5, 0.3},
+         {}},
         {"two environments",
          true,
          "_Environments E1 E2\n_EnvironmentEffects 2 -2\n_Measure all\n"
@@ -161,7 +164,17 @@ TEST(Simulator, TraitMeanAndVarianceAreTheDescriptionsPerEnvironment) {
          "_QTL 2 5 -0.5 0.7 0 0.3\n",
          {2, -2},
          {{0, 0, 0, 0}, {0.5, -0.5, 0.5, 0.5}},
-         {0, 0, 0, 0}},
+         {0, 0, 0, 0},
+         {}},
+        {"two environments with epistasis by environment",
+         true,
+         "_Environments E1 E2\n_EnvironmentEffects 2 -2\n_Measure all\n"
+         "_QTL 1 25 1.0 0.8 0.6 0.4\n_QTL 2 5 -0.5 0.7 0 0.3\n_Epistasis 1 2 0.4 -0.6 0.5 0.3\n"
+         "_EpistasisByEnvironment E1 0.6 0 -0.4 0.2\n",
+         {2, -2},
+         {{0, 0, 0, 0}, {0, 0, 0, 0}},
+         {0.4, -0.6, 0.5, 0.3},
+         {{0.6, 0, -0.4, 0.2}, {0, 0, 0, 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,9 +196,13 @@ TEST(Simulator, TraitMeanAndVarianceAreTheDescriptionsPerEnvironment) {
                         const EffectCoefficients i = reference_coefficients(a, flag, c.endosperm);
                         const EffectCoefficients j = reference_coefficients(b, flag, c.endosperm);
                         const double* qe = c.qe[env].data();
+                        double epi[4];
+                        for (int k = 0; k < 4; ++k) {
+                            epi[k] = c.epi[k] + (env < c.epi_e.size() ? c.epi_e[env][k] : 0.0);
+                        }
                         const double g = value(q1, i) + value(q2, j) + value(qe, i) +
-                                         c.epi[0] * i.Am * j.Am + c.epi[1] * i.Ae * j.Ae +
-                                         c.epi[2] * i.Am * j.Ae + c.epi[3] * i.Ae * j.Am;
+                                         epi[0] * i.Am * j.Am + epi[1] * i.Ae * j.Ae +
+                                         epi[2] * i.Am * j.Ae + epi[3] * i.Ae * j.Am;
                         mean += w * g;
                         second += w * g * g;
                     }

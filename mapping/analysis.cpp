@@ -1,14 +1,15 @@
 #include "mapping/analysis.h"
 
 #include "app/console.h"
-#include "app/failure.h"
 #include "app/settings.h"
 #include "input/data.h"
 #include "mapping/mcim_e.h"
 #include "mapping/mcim_i.h"
+#include "mapping/mcim_ie.h"
 #include "selection/mk_slct.h"
 #include "selection/mk_slct_e.h"
 #include "selection/mk_slct_i.h"
+#include "selection/mk_slct_ie.h"
 
 std::unique_ptr<MCIM> new_analysis(const data& data_set, const Settings& s) {
     switch (choose_variant(data_set.environmentCount(), s._map_epistasis)) {
@@ -21,7 +22,6 @@ std::unique_ptr<MCIM> new_analysis(const data& data_set, const Settings& s) {
         case Variant::kEpistasisEnvironment:
             break;
     }
-    throw Failure(
-        "Epistasis mapping of data from two or more environments is not available in this "
-        "version! Set \"_map_epistasis\" to 0 in \"brenvolant.conf\".");
+    // Two or more environments with epistasis.
+    return std::make_unique<MCIM_IE>(std::make_unique<mk_slct_IE>(data_set), data_set);
 }

@@ -208,6 +208,7 @@ public:
     std::array<std::vector<Vector>, kEpistasisKinds> epi_h2;
     std::array<Vector, kEpistasisKinds> epi_h2_total;
     std::array<std::vector<Matrix>, kEpistasisKinds> epi_e_effect;  // [kind][t][pair][env]
+    std::array<std::vector<Matrix>, kEpistasisKinds> epi_e_se;
     std::array<std::vector<Matrix>, kEpistasisKinds> epi_e_p;
     std::array<std::vector<Matrix>, kEpistasisKinds> epi_e_h2;
     std::array<Vector, kEpistasisKinds> epi_e_h2_total;
@@ -307,6 +308,12 @@ protected:
     // standard_errors and p_values are replaced. True when some P-value is below _SL_QTL.
     bool random_block_cells(EffectRow& row, const mixed_model& model, int pos, Vector& predictions,
                             Vector& standard_errors, Vector& p_values) const;
+    // fixed_effect_cells of the main effect at output_b position pos, then random_block_cells of
+    // its interaction block at output_e position block. True when some P-value is below _SL_QTL.
+    bool effect_by_environment_cells(EffectRow& row, const mixed_model& model, int pos, int block,
+                                     double& estimate, double& se, double& p_value,
+                                     Vector& predictions, Vector& standard_errors,
+                                     Vector& p_values) const;
     // qe_effect[kind][t], qe_se[kind][t] and qe_p[kind][t] sized to one empty entry per QTL.
     void size_trait_interactions(int trait);
     // QTL q's row with the environments: per kind its effect cells then its interaction cells,

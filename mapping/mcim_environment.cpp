@@ -49,15 +49,24 @@ bool MCIM::qtl_effect_row_by_environment(EffectRow& row, const mixed_model& mode
     qtl_row_cells(row, trait, q);
     bool significant = false;
     for (int kind = 0; kind < kEffectKinds; ++kind) {
-        const bool main_below = fixed_effect_cells(row, model, qtl_effect_position(q, kind, groups),
-                                                   qtl_effect[kind][trait][q],
-                                                   qtl_se[kind][trait][q], qtl_p[kind][trait][q]);
-        const bool block_below = random_block_cells(row, model, qtl_block_position(q, kind, groups),
-                                                    qe_effect[kind][trait][q],
-                                                    qe_se[kind][trait][q], qe_p[kind][trait][q]);
-        significant = significant || main_below || block_below;
+        const bool below = effect_by_environment_cells(
+            row, model, qtl_effect_position(q, kind, groups), qtl_block_position(q, kind, groups),
+            qtl_effect[kind][trait][q], qtl_se[kind][trait][q], qtl_p[kind][trait][q],
+            qe_effect[kind][trait][q], qe_se[kind][trait][q], qe_p[kind][trait][q]);
+        significant = significant || below;
     }
     return significant;
+}
+
+bool MCIM::effect_by_environment_cells(EffectRow& row, const mixed_model& model, int pos, int block,
+                                       double& estimate, double& se, double& p_value,
+                                       Vector& predictions, Vector& standard_errors,
+                                       Vector& p_values) const {
+    // Both kinds of cells are written whatever the first gives.
+    const bool main_below = fixed_effect_cells(row, model, pos, estimate, se, p_value);
+    const bool block_below =
+        random_block_cells(row, model, block, predictions, standard_errors, p_values);
+    return main_below || block_below;
 }
 
 void MCIM::environment_columns(int trait, const Matrix& columns, Matrix& M) const {

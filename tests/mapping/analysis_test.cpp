@@ -11,8 +11,10 @@
 #include "input/readers.h"
 #include "mapping/mcim_e.h"
 #include "mapping/mcim_i.h"
+#include "mapping/mcim_ie.h"
 #include "selection/mk_slct_e.h"
 #include "selection/mk_slct_i.h"
+#include "selection/mk_slct_ie.h"
 #include "tests/mapping/population_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -20,12 +22,14 @@ namespace {
 
 // The class of a mapping object and of its selection object.
 std::string variant_of(const MCIM& m) {
+    if (dynamic_cast<const MCIM_IE*>(&m)) return "MCIM_IE";
     if (dynamic_cast<const MCIM_E*>(&m)) return "MCIM_E";
     if (dynamic_cast<const MCIM_I*>(&m)) return "MCIM_I";
     return "MCIM";
 }
 
 std::string selection_of(const mk_slct& s) {
+    if (dynamic_cast<const mk_slct_IE*>(&s)) return "mk_slct_IE";
     if (dynamic_cast<const mk_slct_E*>(&s)) return "mk_slct_E";
     if (dynamic_cast<const mk_slct_I*>(&s)) return "mk_slct_I";
     return "mk_slct";
@@ -42,14 +46,11 @@ TEST(NewAnalysis, ChoosesTheVariantWithItsSelection) {
         bool epistasis;
         const char* mapping;
         const char* selection;
-        const char* failure;
     } cases[] = {
-        {"single locus", 1, false, "MCIM", "mk_slct", nullptr},
-        {"epistasis", 1, true, "MCIM_I", "mk_slct_I", nullptr},
-        {"environments", 2, false, "MCIM_E", "mk_slct_E", nullptr},
-        {"epistasis with environments", 2, true, "", "",
-         "Epistasis mapping of data from two or more environments is not available in this "
-         "version! Set \"_map_epistasis\" to 0 in \"brenvolant.conf\"."},
+        {"single locus", 1, false, "MCIM", "mk_slct"},
+        {"epistasis", 1, true, "MCIM_I", "mk_slct_I"},
+        {"environments", 2, false, "MCIM_E", "mk_slct_E"},
+        {"epistasis with environments", 2, true, "MCIM_IE", "mk_slct_IE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,10 +62,6 @@ TEST(NewAnalysis, ChoosesTheVariantWithItsSelection) {
                     dir.write("data.txt", population.data_text()));
         Settings s;
         s._map_epistasis = c.epistasis;
-        if (c.failure) {
-            EXPECT_EQ(failure_text([&] { new_analysis(d, s); }), c.failure);
-            continue;
-        }
         const std::unique_ptr<MCIM> mapping = new_analysis(d, s);
         ASSERT_NE(mapping, nullptr);
         EXPECT_EQ(mapping->data_set, &d);

@@ -38,6 +38,7 @@ struct RunSettings {
     int gibbs = 1000;
     int show_F = 1;
     int show_all_peaks = 0;
+    int epistasis = 0;
 };
 
 struct ProgramRun {
@@ -60,9 +61,9 @@ protected:
 
     ProgramRun run(const RunSettings& s, const std::string& result_name = "result.txt") {
         std::ostringstream conf;
-        conf << "_map_epistasis 0\n_Permutation_times " << s.permutations << "\n_Gibbs_sample_size "
-             << s.gibbs << "\n_show_F_value " << s.show_F << "\n_show_all_peaks "
-             << s.show_all_peaks << "\n_max_decimal 4\n";
+        conf << "_map_epistasis " << s.epistasis << "\n_2D_scan 1\n_Permutation_times "
+             << s.permutations << "\n_Gibbs_sample_size " << s.gibbs << "\n_show_F_value "
+             << s.show_F << "\n_show_all_peaks " << s.show_all_peaks << "\n_max_decimal 4\n";
         return run(conf.str(), result_name);
     }
 
@@ -422,6 +423,91 @@ TEST_F(EndToEnd, InterleavedEnvironmentsGiveTheSameResultFile) {
     const ProgramRun shuffled = run(s, "interleaved.txt");
     ASSERT_EQ(shuffled.status, 0) << shuffled.console;
     EXPECT_EQ(shuffled.result, sorted.result);
+}
+
+// Every variant from the entry point on a small population: the class pair of its environments
+// and _map_epistasis writes its own sections.
+TEST_F(EndToEnd, EveryVariantWritesItsOwnSections) {
+    const struct {
+        const char* name;
+        int environments;
+        int epistasis;
+        const char* trait_line;
+        const char* variance;
+        const char* qtl_header;  // the first interaction cell of the QTL table, if any
+    } cases[] = {
+        {"single locus", 1, 0, "_trait 1 weight\n", "_variance_components ( ", nullptr},
+        {"environments", 2, 0, "_trait 1 weight\n", "_variance_components ( ", "A_mE1 "},
+        {"epistasis", 1, 1, "_trait1 weight\n", "_Variance_components(", nullptr},
+        {"epistasis with environments", 2, 1, "_trait1 weight\n", "_Variance_components(", "AmE1 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulate_description(description(kStrongQtl,
+                                         c.environments > 1
+                                             ? environment_design(c.environments, 1, true)
+                                             : std::string(kOneEnvironment),
+                                         "_Mothers 40\n_SeedsPerMother 4\n"));
+        RunSettings s;
+        s.epistasis = c.epistasis;
+        const ProgramRun r = run(s);
+        ASSERT_EQ(r.status, 0) << r.console;
+        EXPECT_NE(r.result.find(c.trait_line), std::string::npos);
+        EXPECT_NE(r.result.find(c.variance), std::string::npos);
+        EXPECT_EQ(r.result.find("_plot_interval_interaction") != std::string::npos,
+                  c.epistasis == 1);
+        EXPECT_EQ(r.console.find("Partial 2D genome scan for epistasis") != std::string::npos,
+                  c.epistasis == 1);
+        const std::size_t table = r.result.find("_QTL_effect\n");
+        ASSERT_NE(table, std::string::npos) << r.result;
+        const std::string header = r.result.substr(table, r.result.find('\n', table + 12) - table);
+        EXPECT_EQ(header.find("E1 ") != std::string::npos, c.qtl_header != nullptr) << header;
+        if (c.qtl_header) EXPECT_NE(header.find(c.qtl_header), std::string::npos) << header;
+    }
+}
+
+// Two QTLs whose maternal additive effects interact, more strongly in the first environment and
+// the other way round in the last: the pair is found, and its line holds the main and the
+// environment cells of the four kinds.
+TEST_F(EndToEnd, EpistasisByEnvironmentPairIsFound) {
+    for (int E : {2, 3}) {
+        SCOPED_TRACE(E);
+        const std::string last = "E" + std::to_string(E);
+        simulate_description(
+            description("_QTL 1 35 0.8 0.6 0 0\n_QTL 2 45 0.8 0.6 0 0\n_Epistasis 1 2 1.0 0 0 0\n"
+                        "_EpistasisByEnvironment E1 1.5 0 0 0\n_EpistasisByEnvironment " +
+                            last + " -1.5 0 0 0\n",
+                        environment_design(E, 1, true), "_Mothers 60\n_SeedsPerMother 4\n"));
+        RunSettings s;
+        s.epistasis = 1;
+        const ProgramRun r = run(s);
+        ASSERT_EQ(r.status, 0) << r.console;
+
+        const std::vector<std::string> lines = lines_of(r.result);
+        std::size_t table = 0;
+        while (table < lines.size() && lines[table] != "_epistasis_effect") ++table;
+        ASSERT_LT(table + 2, lines.size()) << r.result;
+        // Two sets of identity cells (10, 13, 12, 15), then 4 x (3 + 3 E) cells of 12.
+        const std::size_t identity = 2 * (10 + 13 + 12 + 15);
+        EXPECT_EQ(lines[table + 1].size(), identity + 4 * (3 + 3 * E) * 12 + 1);
+        EXPECT_NE(lines[table + 1].find("AmAmE" + std::to_string(E) + " "), std::string::npos);
+        bool found = false;
+        for (std::size_t row = table + 2; row < lines.size() && !lines[row].empty(); ++row) {
+            const std::string& text = lines[row];
+            EXPECT_EQ(text.size(), identity + 4 * (3 + 3 * E) * 12 + 1) << text;
+            const std::string j = text.substr(identity / 2, 2);
+            if (text.substr(0, 2) != "1-" || j != "2-") continue;
+            found = true;
+            // The pair's maternal-by-maternal effect in the first and the last environment.
+            const double main = std::stod(text.substr(identity, 12));
+            const double first = std::stod(text.substr(identity + 36, 12));
+            const double final = std::stod(text.substr(identity + 36 * E, 12));
+            EXPECT_GT(main + first, main + final) << text;
+        }
+        EXPECT_TRUE(found) << r.result;
+        EXPECT_NE(r.result.find("h^2(AmAmE1)"), std::string::npos);
+        EXPECT_NE(r.result.find("V(AmAmE)/V(p)"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -17,23 +17,10 @@
 #include "report/result_cells.h"
 #include "selection/mk_slct_e.h"
 #include "tests/mapping/population_fixture.h"
+#include "tests/mapping/prepared_mapping.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The lines of text, each with its line end.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
-    return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line;
-    return text;
-}
 
 // A trait line whose value (the last word before ";") becomes ".".
 std::string missing_value(const std::string& line) {
@@ -42,54 +29,7 @@ std::string missing_value(const std::string& line) {
     return line.substr(0, start) + "." + line.substr(end);
 }
 
-// A loaded fixture population and an MCIM_E on it with its per-trait inputs prepared as run()
-// prepares them; the QTL list is set by each test instead of a scan.
-class McimE : public ::testing::Test {
-protected:
-    void SetUp() override { mapFunctionCode = 0; }
-
-    // edit may rewrite the trait lines of the fixture's data file (between the block keywords).
-    void load(const PopulationFixture& population,
-              const std::function<void(std::vector<std::string>&)>& edit = nullptr) {
-        mapping.reset();
-        std::vector<std::string> lines = lines_of(population.data_text());
-        if (edit) {
-            std::size_t begin = 0;
-            while (lines[begin] != "*TraitBegin*\n") ++begin;
-            std::vector<std::string> traits(lines.begin() + begin + 2, lines.end() - 1);
-            edit(traits);
-            lines.erase(lines.begin() + begin + 2, lines.end() - 1);
-            lines.insert(lines.begin() + begin + 2, traits.begin(), traits.end());
-        }
-        d = std::make_unique<data>();
-        loadDataSet(dir.write("map.txt", population.map_text()), *d,
-                    dir.write("data.txt", joined(lines)));
-        mapping = std::make_unique<MCIM_E>(std::make_unique<mk_slct_E>(*d), *d);
-        mapping->messages = nullptr;
-        mapping->prepare_inputs();
-        MCIM& m = *mapping;
-        m.qtl_interval.assign(1, IntList());
-        m.qtl_offset.assign(1, Vector());
-        m.qtl_point.assign(1, IntList());
-        m.qtl_range.assign(1, Matrix(2));
-        m.qtl_design.assign(1, std::vector<Matrix>());
-    }
-
-    void add_qtl(int interval, double offset) {
-        MCIM& m = *mapping;
-        m.qtl_interval[0].push_back(interval);
-        m.qtl_offset[0].push_back(offset);
-        m.qtl_point[0].push_back(0);
-        m.qtl_range[0][0].push_back(0.0);
-        m.qtl_range[0][1].push_back(30.0);
-        m.qtl_design[0].emplace_back();
-    }
-
-    ScopedSettings overrides;
-    TempDir dir;
-    std::unique_ptr<data> d;
-    std::unique_ptr<MCIM_E> mapping;
-};
+class McimE : public PreparedMapping<MCIM_E, mk_slct_E> {};
 
 }  // namespace
 
@@ -136,30 +76,10 @@ TEST_F(McimE, EstimationReadsEachQtlsOwnBlocksInKindOrder) {
     reference.push_back_X(m.mean_design[0]);
     reference.push_back_U(m.replication_design[0]);
     reference.push_back_U(m.environment_design[0]);
-    for (int q = 0; q < 2; ++q) {
-        Matrix kinds;
-        m.MCIM::qtl_columns(0, m.qtl_interval[0][q], m.qtl_offset[0][q], kinds);
-        for (int half = 0; half < 2; ++half) {
-            reference.push_back_X(Matrix{kinds[2 * half], kinds[2 * half + 1]});
-            for (int k = 2 * half; k < 2 * half + 2; ++k) {
-                Matrix block;
-                MatFunc::interact_coeff(m.environment_design[0], Matrix{kinds[k]}, block);
-                reference.push_back_U(block);
-            }
-        }
-    }
+    push_reference_qtls_by_environment(reference, m);
     estimate_gibbs(reference, 50);
 
-    for (int q = 0; q < 2; ++q) {
-        for (int kind = 0; kind < kEffectKinds; ++kind) {
-            SCOPED_TRACE("qtl " + std::to_string(q) + " kind " + std::to_string(kind));
-            EXPECT_EQ(m.qtl_effect[kind][0][q], reference._b[1 + 4 * q + kind]);
-            EXPECT_EQ(m.qtl_p[kind][0][q], reference._b_p[1 + 4 * q + kind]);
-            const std::size_t block = 2 + 4 * q + kind;
-            EXPECT_EQ(m.qe_effect[kind][0][q], reference._e[block]);
-            EXPECT_EQ(m.qe_p[kind][0][q], reference._e_p[block]);
-        }
-    }
+    expect_qtls_from_their_own_blocks(m, reference, 2);
     EXPECT_EQ(m.population_mean[0], reference._b[0]);
     // The planted interaction: the maternal effect of the first QTL up in environment 1, down
     // in environment 2.

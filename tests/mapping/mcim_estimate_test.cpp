@@ -15,6 +15,7 @@
 #include "numeric/mat_func.h"
 #include "selection/mk_slct.h"
 #include "tests/mapping/population_fixture.h"
+#include "tests/mapping/prepared_mapping.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -63,51 +64,9 @@ public:
     using MCIM::size_trait_interactions;
 };
 
-// A loaded fixture population and a mapping object whose per-trait inputs are prepared the way
-// run() prepares them; the QTL list is set by each test instead of a scan.
-class McimEstimate : public ::testing::Test {
+// The prepared population with the steps of the estimation in reach.
+class McimEstimate : public PreparedMapping<McimSteps, mk_slct> {
 protected:
-    void SetUp() override { mapFunctionCode = 0; }
-
-    void load(const PopulationFixture& population) {
-        mapping.reset();
-        d = std::make_unique<data>();
-        loadDataSet(dir.write("map.txt", population.map_text()), *d,
-                    dir.write("data.txt", population.data_text()));
-        mapping = std::make_unique<McimSteps>(std::make_unique<mk_slct>(*d), *d);
-        MCIM& m = *mapping;
-        m.trait_count = d->traitCount();
-        m.environment_count = d->environmentCount();
-        m.replication_count = d->replicationCount();
-        m.phenotypes.assign(1, Vector());
-        m.mean_design.assign(1, Matrix());
-        m.replication_design.assign(1, Matrix());
-        m.environment_design.assign(1, Matrix());
-        d->observedValues(0, m.phenotypes[0]);
-        std::vector<std::string> labels;
-        d->populationLabels(0, labels);
-        MatFunc::coeff_X(labels, m.mean_design[0]);
-        if (m.replication_count > 1)
-            MatFunc::coeff_X(d->replicationLabels(0), m.replication_design[0]);
-        if (m.environment_count > 1)
-            MatFunc::coeff_X(d->environmentLabels(0), m.environment_design[0]);
-        m.qtl_interval.assign(1, IntList());
-        m.qtl_offset.assign(1, Vector());
-        m.qtl_point.assign(1, IntList());
-        m.qtl_range.assign(1, Matrix(2));
-        m.qtl_design.assign(1, std::vector<Matrix>());
-    }
-
-    void add_qtl(int interval, double offset, double lower, double upper) {
-        MCIM& m = *mapping;
-        m.qtl_interval[0].push_back(interval);
-        m.qtl_offset[0].push_back(offset);
-        m.qtl_point[0].push_back(0);
-        m.qtl_range[0][0].push_back(lower);
-        m.qtl_range[0][1].push_back(upper);
-        m.qtl_design[0].emplace_back();
-    }
-
     // The mean column followed by the four columns of each QTL, as the estimation model has them.
     Matrix fixed_design() const {
         const MCIM& m = *mapping;
@@ -119,11 +78,6 @@ protected:
         }
         return X;
     }
-
-    ScopedSettings overrides;
-    TempDir dir;
-    std::unique_ptr<data> d;  // fresh for every load: a data set is filled once
-    std::unique_ptr<McimSteps> mapping;
 };
 
 TEST_F(McimEstimate, JackknifeEffectsAreTheLeastSquaresFitInKindOrder) {

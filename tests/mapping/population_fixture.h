@@ -22,6 +22,11 @@ struct PopulationFixture {
     double offspring_effect = 1.0;
     // Per environment, a maternal effect of the QTL marker added in that environment only.
     std::vector<double> maternal_by_environment;
+    // A maternal-by-maternal epistasis of the QTL marker with this 0-based marker (none when
+    // negative): its effect in all environments, and per environment one added there only.
+    int epistasis_marker = -1;
+    double epistasis_effect = 0.0;
+    std::vector<double> epistasis_by_environment;
     double mean = 10.0;
     double noise_sd = 0.5;
     unsigned seed = 7;
@@ -78,7 +83,7 @@ struct PopulationFixture {
 
         std::vector<std::string> mother_codes, seed_codes, generation;
         std::vector<int> seed_mother;
-        std::vector<double> genetic, maternal;
+        std::vector<double> genetic, maternal, maternal_pair;
         for (int a = 0; a < mothers; ++a) {
             const std::vector<int> h1 = gamete(p1, p2), h2 = gamete(p1, p2);
             std::string mc;
@@ -94,8 +99,11 @@ struct PopulationFixture {
                 seed_mother.push_back(a);
                 const int q = qtl_marker;
                 maternal.push_back(1.0 - (h1[q] + h2[q]));
+                const int p = epistasis_marker;
+                maternal_pair.push_back(p < 0 ? 0.0 : maternal.back() * (1.0 - (h1[p] + h2[p])));
                 genetic.push_back(maternal_effect * maternal.back() +
                                   offspring_effect * (egg[q] == 0 ? 1.0 : -1.0));
+                if (p >= 0) genetic.back() += epistasis_effect * maternal_pair.back();
             }
         }
 
@@ -133,6 +141,8 @@ struct PopulationFixture {
                     double y = mean + 0.5 * e + genetic[i] + noise(gen);
                     if (e < static_cast<int>(maternal_by_environment.size()))
                         y += maternal_by_environment[e] * maternal[i];
+                    if (e < static_cast<int>(epistasis_by_environment.size()))
+                        y += epistasis_by_environment[e] * maternal_pair[i];
                     out << 'M' << seed_mother[i] + 1 << " S" << i + 1 << ' ' << generation[i] << ' '
                         << y << ";\n";
                 }

@@ -2,8 +2,8 @@
 # One run of the program on a large population for `make bench-large` (mk/mapping.mk): the wall time of each stage,
 # read off the time stamps of the progress messages, and the peak resident memory. With the 2D
 # scan it also counts the cells the scan tested (non-zero F in "_plot_epistasis") and compares its
-# rate with the arithmetic floor of those cells: 8 (T + 1) n flops a cell, four epistasis columns
-# against the T + 1 responses of n observations.
+# rate with the arithmetic floor of those cells: 8 E (T + 1) n flops a cell, four epistasis
+# columns in each of the E environments against the T + 1 responses of n observations.
 #
 # usage: large_run.sh program map data truth directory setting-line...
 set -eu
@@ -22,6 +22,7 @@ grep -q 'Computation complete, have fun!' stamped.txt ||
 
 permutations=$(awk '$1 == "_Permutation_times" { print $2 }' brenvolant.conf)
 observations=$(awk '$1 == "_ObservedValues" { print $2 }' "$truth")
+environments=$(awk '$1 == "_Environments" { print NF - 1 }' "$truth")
 # Non-zero F values of the 2D grid: the rows after the four lists of "_plot_epistasis".
 cells=$(awk '/^_plot_epistasis$/ { grid = 1; lists = 0; next }
              grid && /^_(interval|distance)_[ij] $/ { lists++; getline; next }
@@ -30,7 +31,7 @@ cells=$(awk '/^_plot_epistasis$/ { grid = 1; lists = 0; next }
              END { print n + 0 }' result.txt)
 
 awk -v start="$start" -v end="$end" -v peak="$(cat peak_kb)" -v cells="$cells" \
-    -v T="${permutations:-0}" -v n="${observations:-0}" '
+    -v T="${permutations:-0}" -v n="${observations:-0}" -v E="${environments:-1}" '
     /Marker interval selection \.\.\./           { s0 = $1 }
     /Marker interval selection complete!/        { s1 = $1 }
     /1D genome scan for single-locus/            { q0 = $1 }
@@ -48,7 +49,7 @@ awk -v start="$start" -v end="$end" -v peak="$(cat peak_kb)" -v cells="$cells" \
         if (p0) printf "pair passes %8.2f s\n", p1 - p0;
         if (d0) {
             printf "2D scan     %8.2f s  (with the search among QTLs and the clean-up)\n", d1 - d0;
-            flops = cells * 8 * (T + 1) * n;
+            flops = cells * 8 * E * (T + 1) * n;
             printf "2D cells    %8d  (%.1f GFLOP at the floor", cells, flops / 1e9;
             if (d1 > d0) printf ", %.1f GFLOP/s", flops / 1e9 / (d1 - d0);
             printf ")\n";

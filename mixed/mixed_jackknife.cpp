@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 #include "app/failure.h"
+#include "app/threads.h"
 #include "mixed/mixed_internal.h"
 #include "mixed/mixed_model.h"
 
@@ -54,21 +56,21 @@ public:
         restored_ = true;
     }
 
-    // The model gets the full data without observations start .. stop - 1.
-    void load_replicate(int start, int stop) const {
+    // into gets the full data without observations start .. stop - 1.
+    void load_replicate(mixed_model& into, int start, int stop) const {
         const int removed = stop - start;
-        model_.Y.assign(Y.begin(), Y.begin() + start);
-        model_.Y.insert(model_.Y.end(), Y.begin() + stop, Y.end());
-        model_.X.resize(X.size());
+        into.Y.assign(Y.begin(), Y.begin() + start);
+        into.Y.insert(into.Y.end(), Y.begin() + stop, Y.end());
+        into.X.resize(X.size());
         for (std::size_t k = 0; k < X.size(); ++k) {
-            Vector& x = model_.X[k];
+            Vector& x = into.X[k];
             x.assign(X[k].begin(), X[k].begin() + start);
             x.insert(x.end(), X[k].begin() + stop, X[k].end());
         }
-        model_.U.resize(U.size());
+        into.U.resize(U.size());
         for (std::size_t c = 0; c < U.size(); ++c) {
             const SparseColumn& full = U[c];
-            SparseColumn& u = model_.U[c];
+            SparseColumn& u = into.U[c];
             u.value.clear();
             u.row.clear();
             for (std::size_t k = 0; k < full.row.size(); ++k) {
@@ -78,13 +80,20 @@ public:
                 u.row.push_back(r < start ? r : r - removed);
             }
         }
-        model_._n = n - removed;
-        model_.block_sizes.back() = model_._n;
+        into._n = n - removed;
+        into.block_sizes.back() = into._n;
     }
 
 private:
     mixed_model& model_;
     bool restored_ = false;
+};
+
+// What one replicate gives; unused when its designs hold nothing to fit.
+struct Replicate {
+    bool used = false;
+    Vector b;
+    Matrix e;
 };
 
 // True when the replicate's designs hold nothing to fit (sparse columns keep no zero entries).
@@ -115,19 +124,46 @@ void estimate_jackknife(mixed_model& model, bool with_random, int block_size) {
     {
         FullData full(model);
         const int n = full.n;
-        for (long long J = 0; J < n; J += block_size) {
-            const int start = static_cast<int>(J);
-            const int stop = static_cast<int>(std::min<long long>(J + block_size, n));
-            full.load_replicate(start, stop);
-            model.invalidate_weight();
-            if (designs_vanish(model)) continue;
-            model.variance_dispatch();
-            model.estimate_fixed(false);
-            if (with_random) model.predict_random();
-            replicate_b.push_back(model._b);
-            if (with_random) replicate_e.push_back(model._e);
-            replicate_start.push_back(start);
-            replicate_stop.push_back(stop);
+        std::vector<int> starts;
+        for (long long J = 0; J < n; J += block_size) starts.push_back(static_cast<int>(J));
+        // Replicates are independent refits: they run on every thread, the first thread on the
+        // model itself, the others on models of their own with its options and blocks.
+        std::vector<Replicate> replicates(starts.size());
+        std::vector<std::unique_ptr<mixed_model>> helpers(
+            static_cast<std::size_t>(Threads::workers_for(starts.size())));
+        for (std::size_t w = 1; w < helpers.size(); ++w) {
+            helpers[w] = std::make_unique<mixed_model>();
+            mixed_model& h = *helpers[w];
+            h.variance_method = model.variance_method;
+            h.fixed_effect_switch = model.fixed_effect_switch;
+            h.prediction_method = model.prediction_method;
+            h.factored_weight_allowed = model.factored_weight_allowed;
+            h.block_sizes = model.block_sizes;
+            h.total_random_columns = model.total_random_columns;
+        }
+        Threads::parallel_for(starts.size(), [&](std::size_t r, int w) {
+            mixed_model& m = w == 0 ? model : *helpers[static_cast<std::size_t>(w)];
+            const int start = starts[r];
+            const int stop = static_cast<int>(std::min<long long>(
+                static_cast<long long>(start) + block_size, static_cast<long long>(n)));
+            full.load_replicate(m, start, stop);
+            m.invalidate_weight();
+            if (designs_vanish(m)) return;
+            m.variance_dispatch();
+            m.estimate_fixed(false);
+            if (with_random) m.predict_random();
+            Replicate& out = replicates[r];
+            out.used = true;
+            out.b = m._b;
+            if (with_random) out.e = m._e;
+        });
+        for (std::size_t r = 0; r < replicates.size(); ++r) {
+            if (!replicates[r].used) continue;
+            replicate_b.push_back(std::move(replicates[r].b));
+            if (with_random) replicate_e.push_back(std::move(replicates[r].e));
+            replicate_start.push_back(starts[r]);
+            replicate_stop.push_back(static_cast<int>(
+                std::min<long long>(static_cast<long long>(starts[r]) + block_size, n)));
         }
         full.restore();
         model.invalidate_weight();

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "app/threads.h"
 #include "mixed/mixed_model.h"
 #include "numeric/stat_func.h"
 #include "tests/mixed/dense_reference.h"
@@ -230,5 +232,31 @@ TEST(MixedJackknife, ColumnOfZerosGetsNoErrorAndLeavesTheOthersFinite) {
         EXPECT_TRUE(nearly_equal(m._b[2], 0.0));
         EXPECT_EQ(m._b_se[2], 0.0);
         EXPECT_EQ(m._b_p[2], 1.0);
+    }
+}
+
+// The replicates run on several threads, each on a model of its own; every figure must be that
+// of one thread, for every variance method and with the random predictions.
+TEST(MixedJackknife, OneAndFourThreadsGiveTheSameFigures) {
+    const Data d = make_data(23, 4, 5);
+    for (int method : {kMinque0, kMinque1, kIteratedMinque, kEmIteration, kMinqueAlpha}) {
+        SCOPED_TRACE("variance method " + std::to_string(method));
+        mixed_model one, four;
+        for (mixed_model* m : {&one, &four}) {
+            load(*m, d);
+            m->variance_method = method;
+        }
+        Threads::set_count(1);
+        estimate_jackknife(one, true, 2);
+        Threads::set_count(4);
+        estimate_jackknife(four, true, 2);
+        Threads::set_count(0);
+        EXPECT_EQ(four._theta, one._theta);
+        EXPECT_EQ(four._b, one._b);
+        EXPECT_EQ(four._b_se, one._b_se);
+        EXPECT_EQ(four._b_p, one._b_p);
+        EXPECT_EQ(four._e, one._e);
+        EXPECT_EQ(four._e_se, one._e_se);
+        EXPECT_EQ(four._e_p, one._e_p);
     }
 }

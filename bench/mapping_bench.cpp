@@ -1,5 +1,7 @@
 // The hot path of the genome scan: the test points of one marker interval, with 1000
-// permutations and without, on a population of 1500 seeds; the QTL columns of one test point
+// permutations and without, on a population of 1500 seeds (and with 1000 permutations on the
+// same seeds measured in three environments, 12 columns per test point against 4500
+// observations); the QTL columns of one test point
 // built into a reused matrix against a fresh one; and the cells of one interval pair of the 2D
 // scan with 1000 permutations, with their rate against the arithmetic floor.
 #include <benchmark/benchmark.h>
@@ -19,8 +21,10 @@
 #include "input/data.h"
 #include "input/readers.h"
 #include "mapping/mcim.h"
+#include "mapping/mcim_e.h"
 #include "mapping/mcim_i.h"
 #include "selection/mk_slct.h"
+#include "selection/mk_slct_e.h"
 
 namespace {
 
@@ -29,9 +33,10 @@ constexpr int kMarkers = 10;  // per chromosome, 10 cM apart
 constexpr int kMothers = 150;
 constexpr int kSeedsPerMother = 10;
 
-// A seeded population with a maternal QTL on the third marker, written as files and loaded.
+// A seeded population with a maternal QTL on the third marker, written as files and loaded;
+// with several environments every seed is measured in each.
 struct BenchPopulation {
-    BenchPopulation() {
+    explicit BenchPopulation(int environments = 1) {
         const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                           ("brv-mapping-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
@@ -81,17 +86,22 @@ struct BenchPopulation {
                 seeds << 'S' << n;
                 for (int m = 0; m < T; ++m) seeds << ' ' << code[egg[m] + a % 2];
                 seeds << ";\n";
-                traits << "MA" << a << " S" << n << (a % 2 ? " BC2 " : " BC1 ")
-                       << 10 + 0.8 * (h0[2] + h1[2] - 1) + noise(rng) << ";\n";
+                for (int e = 0; e < environments; ++e) {
+                    if (environments > 1) traits << 'E' << e + 1 << ' ';
+                    traits << "MA" << a << " S" << n << (a % 2 ? " BC2 " : " BC1 ")
+                           << 10 + 0.5 * e + 0.8 * (h0[2] + h1[2] - 1) + noise(rng) << ";\n";
+                }
             }
         }
         std::ofstream file(dir / "data.txt");
         file << "_Population F2\n_Mode ENDOSPERM\n_Genotypes " << kMothers << ' ' << n
-             << "\n_Observations " << n << "\n_TotalMarker " << T
-             << "\n_TraitNumber 1\n_MarkerCode P1=A P2=B F1=H\n_Environments no\n"
+             << "\n_Observations " << n * environments << "\n_TotalMarker " << T
+             << "\n_TraitNumber 1\n_MarkerCode P1=A P2=B F1=H\n_Environments "
+             << (environments > 1 ? "yes" : "no") << "\n"
              << "_Replications no\n*MarkerBegin*\nind" << names.str() << ";\n"
              << seeds.str() << "*MarkerEnd*\n*Ma_MarkerBegin*\nma" << names.str() << ";\n"
-             << mothers.str() << "*Ma_MarkerEnd*\n*TraitBegin*\nma ind gen y;\n"
+             << mothers.str() << "*Ma_MarkerEnd*\n*TraitBegin*\n"
+             << (environments > 1 ? "env " : "") << "ma ind gen y;\n"
              << traits.str() << "*TraitEnd*\n";
         file.close();
         loadDataSet((dir / "map.txt").string(), d, (dir / "data.txt").string());
@@ -102,7 +112,12 @@ struct BenchPopulation {
     std::unique_ptr<MCIM> mapping(int permutations) {
         *overrides = Settings();
         overrides->_Permutation_times = permutations;
-        auto m = std::make_unique<MCIM>(std::make_unique<mk_slct>(d), d);
+        std::unique_ptr<MCIM> m;
+        if (d.environmentCount() > 1) {
+            m = std::make_unique<MCIM_E>(std::make_unique<mk_slct_E>(d), d);
+        } else {
+            m = std::make_unique<MCIM>(std::make_unique<mk_slct>(d), d);
+        }
         m->prepare_inputs();
         m->selection->load_designs(0);
         m->selection->scan_intervals();
@@ -128,8 +143,14 @@ BenchPopulation& population() {
     return p;
 }
 
-void scan_interval(benchmark::State& state, int permutations) {
-    auto m = population().mapping(permutations);
+BenchPopulation& three_environments() {
+    static BenchPopulation p(3);
+    return p;
+}
+
+void scan_interval(benchmark::State& state, int permutations,
+                   BenchPopulation& seeds = population()) {
+    auto m = seeds.mapping(permutations);
     // The scan of one interval (10 test points): scan_all over a candidate list of interval 5.
     m->candidate_intervals = {5};
     for (auto _ : state) {
@@ -144,6 +165,11 @@ void BM_ScanIntervalPermutation1000(benchmark::State& state) {
 }
 void BM_ScanIntervalFdr(benchmark::State& state) {
     scan_interval(state, 0);
+}
+// 4 E = 12 columns against 3 n observations: about nine times the work of the one-environment
+// scan per test point.
+void BM_ScanIntervalPermutation1000ThreeEnvironments(benchmark::State& state) {
+    scan_interval(state, 1000, three_environments());
 }
 
 void BM_QtlColumnsReused(benchmark::State& state) {
@@ -197,6 +223,7 @@ void BM_ScanIntervalPair2DPermutation1000(benchmark::State& state) {
 
 BENCHMARK(BM_ScanIntervalPair2DPermutation1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIntervalPermutation1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanIntervalPermutation1000ThreeEnvironments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanIntervalFdr)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtlColumnsReused)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QtlColumnsFresh)->Unit(benchmark::kMicrosecond);

@@ -57,7 +57,7 @@ asan: deps
 	    ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(BENCH_BUILD) $(ASAN_BUILD) build-fuzz build-fuzz-program
 
 # Helper targets of the folders (fuzzing, simulated data, large benchmarks) live beside them.
 -include mk/*.mk

@@ -75,6 +75,11 @@ void refuse_result_over_inputs(const std::string& map_file, const std::string& d
         throw Failure("The result file \"" + result_file +
                       "\" is the data file! Please use another name.");
     }
+    // The settings file exists by now (the loader writes it when it is missing).
+    if (same_file(result_file, kSettingsFileName)) {
+        throw Failure("The result file \"" + result_file +
+                      "\" is the settings file! Please use another name.");
+    }
 }
 
 void refuse_extra_over_inputs(const std::string& map_file, const std::string& data_file,
@@ -93,11 +98,6 @@ void refuse_extra_over_inputs(const std::string& map_file, const std::string& da
     }
 }
 
-void open_result_file(const std::string& name, std::ofstream& out) {
-    out.open(name, std::ios::out | std::ios::trunc);
-    if (!out) throw Failure("Can not create the result file \"" + name + "\"!");
-}
-
 void refuse_uncreatable_result(const std::string& name) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -105,11 +105,6 @@ void refuse_uncreatable_result(const std::string& name) {
     if (folder.empty()) folder = ".";
     if (name.empty() || fs::is_directory(name, ec) || !fs::is_directory(folder, ec))
         throw Failure("Can not create the result file \"" + name + "\"!");
-}
-
-void close_result_file(const std::string& name, std::ofstream& out) {
-    out.close();
-    if (!out) throw Failure("Can not write the result file \"" + name + "\"!");
 }
 
 Variant choose_variant(int environment_count, bool map_epistasis) {

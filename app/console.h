@@ -17,8 +17,8 @@ std::string ask_name(std::istream& in, std::ostream& out, const std::string& pro
 // when the file cannot be opened or names no mode before "*MarkerBegin*".
 std::string learn_mode(const std::string& data_file);
 
-// Raises a Failure when the result name is the map or the data file (also through another path
-// or a link): opening it for the result would empty the user's input.
+// Raises a Failure when the result name is the map, the data or the settings file (also through
+// another path or a link): writing the result there would replace the user's input.
 void refuse_result_over_inputs(const std::string& map_file, const std::string& data_file,
                                const std::string& result_file);
 
@@ -29,11 +29,6 @@ void refuse_extra_over_inputs(const std::string& map_file, const std::string& da
 // Raises open_result_file's Failure before a long run when the name cannot become a file at all:
 // empty, a directory, or in a folder that does not exist.
 void refuse_uncreatable_result(const std::string& name);
-// Creates or empties the result file; a Failure when it cannot be created. close_result_file
-// raises one when anything written was lost (a full disk, say), so such a run does not end as a
-// success.
-void open_result_file(const std::string& name, std::ofstream& out);
-void close_result_file(const std::string& name, std::ofstream& out);
 
 enum class Variant { kSingleLocus, kEpistasis, kEnvironment, kEpistasisEnvironment };
 // The analysis variant of a data set with this many environments.

@@ -1,14 +1,17 @@
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "app/command_line.h"
 #include "app/console.h"
 #include "app/failure.h"
+#include "app/result_file.h"
 #include "app/settings.h"
 #include "app/threads.h"
 #include "input/data.h"
@@ -60,6 +63,7 @@ void run_analysis(const FileNames& names, bool endosperm, RunStart start) {
     const Settings& s = settings();
     std::unique_ptr<MCIM> mapping = new_analysis(*data_set, s);
     refuse_uncreatable_result(names.result);
+    ResultFile result(names.result);
     ResultExtras extras(names.result);
     for (const std::string& extra : extras.names(data_set->traitCount(), s._map_epistasis)) {
         refuse_extra_over_inputs(names.map, names.data, extra);
@@ -67,9 +71,7 @@ void run_analysis(const FileNames& names, bool endosperm, RunStart start) {
     mapping->run();
     seconds_since(start.at);  // the analysis times its own stages
 
-    std::ofstream out;
-    open_result_file(names.result, out);
-    mapping->write_results(out, s._max_decimal, 15, s._show_F_value, s._show_F_value);
+    mapping->write_results(result.stream(), s._max_decimal, 15, s._show_F_value, s._show_F_value);
     RunRecord::Record record;
     record.version = kProgramVersion;
     record.date = start.date;
@@ -79,7 +81,7 @@ void run_analysis(const FileNames& names, bool endosperm, RunStart start) {
     // The mapping object borrows the data set: it goes first.
     mapping.reset();
     data_set.reset();
-    close_result_file(names.result, out);
+    result.commit();
     extras.add_stage("loading the map and data files", load_seconds, true);
     extras.add_stage("writing the result file", seconds_since(start.at), false);
     extras.write(names.map, names.data);
@@ -135,6 +137,9 @@ int main(int argc, char** argv) {
     // unitbuf keeps progress messages appearing as they are written.
     std::ios::sync_with_stdio(false);
     std::cout << std::unitbuf;
+    // A file-size limit then fails the write that crosses it, which is reported and leaves the
+    // old result whole, instead of killing the program halfway through the file.
+    std::signal(SIGXFSZ, SIG_IGN);
     bool success = false;
     try {
         std::string command;
@@ -150,6 +155,8 @@ int main(int argc, char** argv) {
         const std::string& hint = failure.hint();
         if (!place.empty() || !hint.empty())
             std::cerr << place << (place.empty() || hint.empty() ? "" : ": ") << hint << '\n';
+    } catch (const std::bad_alloc&) {
+        failures << "Not enough memory for this analysis!" << '\n';
     } catch (const std::exception& e) {
         failures << e.what() << '\n';
     }

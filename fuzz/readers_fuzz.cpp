@@ -2,14 +2,12 @@
 // separated by a line "====="; without the separator the input is the map file and a small
 // fixed data file is used. Any exception other than Failure, any crash, hang or huge allocation
 // is a finding. A data set that loads is then put through the operations the analyses use.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "app/failure.h"
@@ -26,11 +24,6 @@ const char* const kFixedData =
     "*MarkerEnd*\n*Ma_MarkerBegin*\nma m1 m2 m3 m4 m5;\nM1 H H A B H;\nM2 A H H H B;\n"
     "*Ma_MarkerEnd*\n*TraitBegin*\nma ind gen weight;\nM1 S1 BC1 2.5;\nM1 S2 BC1 2.7;\n"
     "M2 S3 BC2 .;\nM2 S1 BC2 3.1;\n*TraitEnd*\n";
-
-void write(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 void exercise(const data& d) {
     Vector y;
@@ -57,18 +50,13 @@ void exercise(const data& d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/brv-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        return std::string(made);
-    }();
     const std::string input(reinterpret_cast<const char*>(bytes), size);
     const std::string separator = "\n=====\n";
     const std::size_t cut = input.find(separator);
-    const std::string map_path = dir + "/map.txt", data_path = dir + "/data.txt";
-    write(map_path, input.substr(0, cut));
-    write(data_path, cut == std::string::npos ? kFixedData : input.substr(cut + separator.size()));
+    // In memory: the readers see seekable texts as they see files, and nothing is left on disk.
+    std::istringstream map_text(input.substr(0, cut));
+    std::istringstream data_text(cut == std::string::npos ? kFixedData
+                                                          : input.substr(cut + separator.size()));
 
     mapFunctionCode = 0;
     std::unique_ptr<data> d;
@@ -78,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         d = std::make_unique<data>();
     }
     try {
-        loadDataSet(map_path, *d, data_path);
+        loadDataSet(map_text, *d, data_text, "map.txt", "data.txt");
         exercise(*d);
     } catch (const Failure&) {
         // A refused file: the expected outcome for most inputs.

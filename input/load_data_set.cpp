@@ -77,8 +77,9 @@ void loadDataSet(const std::string& map_file, data& d, const std::string& data_f
     if (!warning.empty()) std::cerr << map_file << ": warning: " << warning << '\n';
 }
 
-void loadDataSet(std::istream& map_text, data& d, std::istream& data_text) {
-    readMapFile(map_text, d);
-    readDataFile(d, data_text);
+void loadDataSet(std::istream& map_text, data& d, std::istream& data_text,
+                 const std::string& map_name, const std::string& data_name) {
+    readMapFile(map_text, d, map_name);
+    readDataFile(d, data_text, data_name);
     complete(d);
 }

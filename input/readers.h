@@ -26,7 +26,9 @@ void readMarkerCodes(const std::vector<std::string>& tokens, data& d);
 // standard error.
 void loadDataSet(const std::string& map_file, data& d, const std::string& data_file);
 // The same on the two files' texts, for a data set made in memory; the streams must be seekable.
-void loadDataSet(std::istream& map_text, data& d, std::istream& data_text);
+// The names, when given, stand for the files in the location of a failure.
+void loadDataSet(std::istream& map_text, data& d, std::istream& data_text,
+                 const std::string& map_name = "", const std::string& data_name = "");
 
 // A warning when a chromosome of the loaded map looks written as marker positions: its distances
 // grow strictly from marker to marker and it comes out longer than 500 cM. "" when none does.

@@ -65,24 +65,6 @@ TEST(Console, ResultNameMayNotBeAnInputFile) {
     EXPECT_EQ(read_file(data), "data");
 }
 
-TEST(Console, ResultFileThatCannotBeCreatedOrWrittenIsReported) {
-    TempDir dir;
-    std::ofstream out;
-    const std::string name = dir.file("no/such/dir.txt");
-    EXPECT_EQ(failure_text([&] { open_result_file(name, out); }),
-              "Can not create the result file \"" + name + "\"!");
-    dir.write("old.txt", "old result");
-    open_result_file(dir.file("old.txt"), out);
-    close_result_file(dir.file("old.txt"), out);
-    EXPECT_EQ(read_file(dir.file("old.txt")), "");
-
-    if (!std::filesystem::exists("/dev/full")) return;
-    open_result_file("/dev/full", out);  // a device that is always full
-    out << "lost";
-    EXPECT_EQ(failure_text([&] { close_result_file("/dev/full", out); }),
-              "Can not write the result file \"/dev/full\"!");
-}
-
 TEST(Console, ResultThatCanNeverBeCreatedIsRefusedBeforeTheRun) {
     TempDir dir;
     const std::string bad[] = {"", dir.path(), dir.file("no/such/dir.txt")};

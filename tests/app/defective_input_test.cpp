@@ -1,9 +1,11 @@
 // The built program on defective copies of the bundled example: each slip gives its message on
 // standard output, a line on standard error that says where it stands, and status 255.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -260,6 +262,55 @@ TEST(DefectiveInput, MisspeltSettingChangesNothingButWarnsOnce) {
     // The rest of standard error is the progress line, and the result file is the same.
     EXPECT_EQ(typo.err.substr(typo.err.find('\x01')), plain.err.substr(plain.err.find('\x01')));
     EXPECT_EQ(plain_err.find("warning"), std::string::npos);
+}
+
+// The program in dir with the example, its own settings file left as dir holds it.
+ProgramOutput run_in(const TempDir& dir, const std::string& before = "") {
+    dir.write("map.txt", example("map.txt"));
+    dir.write("data.txt", example("data.txt"));
+    const std::string command = "cd '" + dir.path() + "' && " + before + " timeout 60 '" +
+                                BRV_BINARY_DIR "/brenvolant' map.txt data.txt result.txt " +
+                                "> out.txt 2> err.txt";
+    const int raw = std::system(("sh -c \"" + command + "\"").c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, read_file(dir.file("out.txt")),
+            read_file(dir.file("err.txt"))};
+}
+
+TEST(DefectiveInput, FailedWriteUnderASizeLimitKeepsTheOldResultWhole) {
+    TempDir dir;
+    dir.write("brenvolant.conf", kSettings);
+    const std::string old = std::string(1500, 'o') + "\n";
+    dir.write("result.txt", old);
+    const ProgramOutput run = run_in(dir, "ulimit -f 2;");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.err.find("Can not write the result file \"result.txt\"!"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(dir.file("result.txt")), old);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
+}
+
+TEST(DefectiveInput, SettingsFileIsNoResultAndAFifoIsUnreadable) {
+    TempDir dir;
+    dir.write("brenvolant.conf", kSettings);
+    dir.write("map.txt", example("map.txt"));
+    dir.write("data.txt", example("data.txt"));
+    const std::string command =
+        "cd '" + dir.path() +
+        "' && '" BRV_BINARY_DIR
+        "/brenvolant' map.txt data.txt brenvolant.conf > out.txt 2> err.txt";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 255);
+    EXPECT_EQ(read_file(dir.file("err.txt")),
+              "The result file \"brenvolant.conf\" is the settings file! Please use another "
+              "name.\n");
+    EXPECT_EQ(read_file(dir.file("brenvolant.conf")), kSettings);
+
+    std::filesystem::remove(dir.file("brenvolant.conf"));
+    ASSERT_EQ(mkfifo(dir.file("brenvolant.conf").c_str(), 0644), 0);
+    const ProgramOutput run = run_in(dir);  // would wait for a writer forever
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "Can not read the configuration file \"brenvolant.conf\"!\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "app/failure.h"
+#include "app/threads.h"
 #include "mixed/mixed_internal.h"
 #include "mixed/mixed_model.h"
 #include "numeric/mat_func.h"
@@ -341,19 +342,25 @@ void mixed_model::refresh_weight(int index) {
 void mixed_model::flush_weight() {
     if (_batch_size == 0) return;
     const std::size_t n = W.size();
-    double f[kWeightBatch];
-    const double* x[kWeightBatch];
-    for (std::size_t r = 0; r < n; ++r) {
-        std::size_t count = 0;
-        for (std::size_t k = _batch_done[r]; k < _batch_size; ++k) {
-            const double* wk = _batch_wu[k].data();
-            if (wk[r] == 0.0) continue;
-            f[count] = _batch_c[k] * wk[r];
-            x[count] = wk;
-            ++count;
+    // Rows take their updates independently of one another, so they go to every thread in runs;
+    // each entry still receives the updates one by one in column order.
+    constexpr std::size_t kRowsPerUnit = 32;
+    Threads::parallel_for((n + kRowsPerUnit - 1) / kRowsPerUnit, [&](std::size_t unit, int) {
+        double f[kWeightBatch];
+        const double* x[kWeightBatch];
+        const std::size_t end = std::min(n, (unit + 1) * kRowsPerUnit);
+        for (std::size_t r = unit * kRowsPerUnit; r < end; ++r) {
+            std::size_t count = 0;
+            for (std::size_t k = _batch_done[r]; k < _batch_size; ++k) {
+                const double* wk = _batch_wu[k].data();
+                if (wk[r] == 0.0) continue;
+                f[count] = _batch_c[k] * wk[r];
+                x[count] = wk;
+                ++count;
+            }
+            if (count > 0) apply_to_row(W[r].data(), r, n, f, x, count);
         }
-        if (count > 0) apply_to_row(W[r].data(), r, n, f, x, count);
-    }
+    });
     _batch_done.assign(n, 0);
     _batch_size = 0;
 }

@@ -322,5 +322,11 @@ void effect_statistics(double estimate, double numerator, double df, double& se,
         return;
     }
     t = nearly_equal(se, 0.0) ? kHugeT : numerator / se;
+    // No degree of freedom left (as many fixed columns as observations, a single jackknife
+    // replicate) is no test: p = 1, as for the F-tests, instead of a NaN or betai's message.
+    if (!(df > 0.0) || degenerate_statistic(df)) {
+        p_value = 1.0;
+        return;
+    }
     p_value = betai(df / 2.0, 0.5, df / (df + t * t));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mixed/mixed_internal.h"
 #include "numeric/stat_func.h"
 #include "numeric/svd.h"
 #include "tests/mixed/dense_reference.h"
@@ -737,4 +738,18 @@ TEST(MixedModel, FactoredWeightAgreesWithDenseMatrices) {
             }
         }
     }
+}
+
+TEST(MixedModel, EffectWithoutDegreesOfFreedomHasPValueOne) {
+    // As many fixed columns as observations, or one jackknife replicate, leave df <= 0.
+    for (const double df : {0.0, -3.0, 1e-17}) {
+        SCOPED_TRACE(df);
+        double se = 0.5, t = 0, p = 0;
+        effect_statistics(2.0, 2.0, df, se, t, p);
+        EXPECT_EQ(t, 4.0);
+        EXPECT_EQ(p, 1.0);
+    }
+    double se = 0.5, t = 0, p = 0;
+    effect_statistics(2.0, 2.0, 10.0, se, t, p);
+    EXPECT_EQ(p, betai(5.0, 0.5, 10.0 / 26.0));
 }

@@ -1,8 +1,11 @@
 #include "app/output_files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "app/failure.h"
@@ -20,8 +23,26 @@ OutputFiles::~OutputFiles() {
 }
 
 void OutputFiles::write(const std::string& name, const std::function<void(std::ostream&)>& writer) {
-    // Beside the target, so that the rename stays within one file system.
-    const std::string temporary = name + ".tmp-" + std::to_string(getpid());
+    // Beside the target, so that the rename stays within one file system; a short name of its
+    // own, so that it fits wherever the target's name does, made new so that nothing is taken over.
+    namespace fs = std::filesystem;
+    fs::path folder = fs::path(name).parent_path();
+    if (folder.empty()) folder = ".";
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
+        const std::string candidate =
+            (folder / (".brenvolant-" + std::to_string(getpid()) + "-extra-" +
+                       std::to_string(pending_.size()) + "-" + std::to_string(attempt) + ".tmp"))
+                .string();
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            temporary = candidate;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (temporary.empty()) throw cannot_write(name);
     pending_.push_back({name, temporary});
     std::ofstream out(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!out) throw cannot_write(name);

@@ -159,8 +159,14 @@ std::vector<ResultTables::PairRecord> MCIM::pair_records() const {
                 std::vector<ResultTables::Estimate> by_environment;
                 const Vector& effect = epi_e_effect[kind][t][m];
                 const Vector& p = epi_e_p[kind][t][m];
+                static const Vector kNone;
+                const Vector& se = t < static_cast<int>(epi_e_se[kind].size()) &&
+                                           m < static_cast<int>(epi_e_se[kind][t].size())
+                                       ? epi_e_se[kind][t][m]
+                                       : kNone;
                 for (std::size_t e = 0; e < effect.size(); ++e) {
-                    by_environment.push_back({effect[e], none, e < p.size() ? p[e] : none});
+                    by_environment.push_back(
+                        {effect[e], e < se.size() ? se[e] : none, e < p.size() ? p[e] : none});
                 }
                 r.by_environment.push_back(std::move(by_environment));
             }

@@ -182,10 +182,9 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
               std::string::npos);
     EXPECT_NE(record.find("_walk_speed\t"), std::string::npos);
     EXPECT_NE(record.find("1D genome scan\t"), std::string::npos);
-    for (const char* leftover : {"out.profile.tsv.tmp", "out.qtl.tsv.tmp"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            EXPECT_EQ(entry.path().filename().string().rfind(leftover, 0), std::string::npos);
-        }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".brenvolant-", 0), std::string::npos)
+            << "a temporary file is left";
     }
 }
 
@@ -215,12 +214,24 @@ std::vector<std::string> tab_cells(const std::string& line) {
     return cells;
 }
 
-TEST(ExtrasOfEpistasis, PairAndGridTablesAndTheHeatMapAgreeWithTheResultFile) {
+// A simulated population in one environment, or the several-environment example mapped with
+// epistasis.
+class ExtrasOfEpistasis : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExtrasOfEpistasis, PairAndGridTablesAndTheHeatMapAgreeWithTheResultFile) {
     TempDir dir;
-    dir.write("population.sim", kEpistaticPopulation);
+    const bool environments = GetParam();
+    if (environments) {
+        for (const char* name : {"map.txt", "data.txt"}) {
+            std::filesystem::copy_file(BRV_SOURCE_DIR "/examples/environments/" + std::string(name),
+                                       dir.file(name));
+        }
+    } else {
+        dir.write("population.sim", kEpistaticPopulation);
+    }
     dir.write("brenvolant.conf",
               "_map_epistasis 1\n_2D_scan 1\n_Permutation_times 200\n_Gibbs_sample_size 2000\n");
-    ASSERT_EQ(run_in(dir, true), "");
+    ASSERT_EQ(run_in(dir, !environments), "");
     const std::string result = read_file(dir.file("out.txt"));
 
     // The pairs the result file shows are the table's rows marked in_result, in order.
@@ -230,13 +241,14 @@ TEST(ExtrasOfEpistasis, PairAndGridTablesAndTheHeatMapAgreeWithTheResultFile) {
     const std::vector<std::string> effects = lines_after(result, "_epistasis_effect", from);
     ASSERT_GE(effects.size(), 3u) << "the population should show epistasis";
     std::size_t shown = 2;
-    const char* const kinds[] = {"AmAm", "AeAe", "AmAe", "AeAm"};
+    // The effect columns by the file's header: AmAm (with environments AmAmE1 ...) and so on.
+    const std::vector<std::string> names = words(effects[1]);
     for (std::size_t r = 1; r < pairs.size(); ++r) {
         if (pairs[r][p["in_result"]] != "1") continue;
         ASSERT_LT(shown, effects.size());
         const std::vector<std::string> cells = words(effects[shown++]);
         SCOPED_TRACE(effects[shown - 1]);
-        ASSERT_EQ(cells.size(), 8u + 12u + 1u);
+        ASSERT_EQ(cells.size(), names.size());
         for (int s = 0; s < 2; ++s) {
             const std::string side = s == 0 ? "_i" : "_j";
             EXPECT_EQ(pairs[r][p["label" + side]], cells[4 * s]);
@@ -245,11 +257,11 @@ TEST(ExtrasOfEpistasis, PairAndGridTablesAndTheHeatMapAgreeWithTheResultFile) {
                           fixed(pairs[r][p["range_high" + side]], 1),
                       cells[4 * s + 3]);
         }
-        for (int k = 0; k < 4; ++k) {
-            const std::string name = kinds[k];
-            EXPECT_EQ(fixed(pairs[r][p[name]], 4), cells[8 + 3 * k]);
-            EXPECT_EQ(fixed(pairs[r][p[name + "_SE"]], 4), cells[9 + 3 * k]);
-            EXPECT_EQ(fixed(pairs[r][p[name + "_P"]], 6), cells[10 + 3 * k]);
+        for (std::size_t c = 8; c + 1 < names.size(); c += 3) {
+            ASSERT_EQ(p.count(names[c]), 1u) << names[c];
+            EXPECT_EQ(fixed(pairs[r][p[names[c]]], 4), cells[c]);
+            EXPECT_EQ(fixed(pairs[r][p[names[c] + "_SE"]], 4), cells[c + 1]);
+            EXPECT_EQ(fixed(pairs[r][p[names[c] + "_P"]], 6), cells[c + 2]);
         }
     }
     EXPECT_EQ(shown, effects.size());
@@ -295,7 +307,9 @@ TEST(ExtrasOfEpistasis, PairAndGridTablesAndTheHeatMapAgreeWithTheResultFile) {
         peaks += circle->attributes.at("class") == "peak";
     }
     EXPECT_EQ(cells, grid.size() - 1);
-    EXPECT_GE(peaks, 1u);
+    if (!environments) {
+        EXPECT_GE(peaks, 1u);  // the planted pair without main effects shows in the 2D scan
+    }
 }
 
 // A simulated population of two traits with a QTL each, analysed: each trait's table rows find
@@ -333,6 +347,11 @@ TEST(ExtrasOfTwoTraits, EachTraitFindsItsOwnPlantedQtl) {
     EXPECT_EQ(profile.back()[columns(profile)["trait_name"]], "oil");
     EXPECT_TRUE(std::filesystem::exists(dir.file("out.profile.2.svg")));
 }
+
+INSTANTIATE_TEST_SUITE_P(OneAndSeveralEnvironments, ExtrasOfEpistasis, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Environments" : "Simulated");
+                         });
 
 TEST(ExtrasNames, AnExtraThatWouldReplaceAnInputIsRefusedBeforeTheRun) {
     TempDir dir;

@@ -78,7 +78,7 @@ void print_usage(std::ostream& out) {
            "The settings are read from \"brenvolant.conf\" in the current directory, which is\n"
            "written with the default values when it is missing.\n"
            "\n"
-           "Beside RESULT, with its extension replaced (result.txt gives result.*):\n"
+           "Beside RESULT, STEM being RESULT without its extension (result.txt: result):\n"
            "  STEM.profile.tsv       the F profile of every trait along the genome\n"
            "  STEM.qtl.tsv           the QTLs: positions, ranges, effects, P-values, "
            "heritabilities\n"

@@ -49,10 +49,12 @@ void read_data_header(std::istream& in, const std::string& file, data& d) {
     for (const int n : d.markerNumbers) map_markers += n;
     std::string word, rest;
     std::vector<std::string> tokens;
+    long long begin_at = -1;
     while (in >> word) {
         toUpperAscii(word);
         if (word == "*MARKERBEGIN*") {
             begin = true;
+            begin_at = static_cast<long long>(in.tellg());
             break;
         }
         const bool keyword = word == "_POPULATION" || word == "_MODE" || word == "_GENOTYPES" ||
@@ -140,7 +142,9 @@ void read_data_header(std::istream& in, const std::string& file, data& d) {
         {replications, "Can not find the key word \"_Replications\" in data file!"},
     };
     for (const auto& r : required)
-        if (!r.met) throw Failure(r.text);
+        if (!r.met)
+            throw Failure(r.text, stream_place(in, file, begin_at),
+                          "the header, which ends here, lacks this keyword's line");
 }
 
 // First characters of tokens[1..].
@@ -174,7 +178,8 @@ void read_offspring_block(std::istream& in, const std::string& file, data& d, Ge
     long long k = 0;
     while (true) {
         if (!records.next(record))
-            throw Failure("Can not find the key word \"*MarkerEnd*\" in data file!");
+            throw Failure("Can not find the key word \"*MarkerEnd*\" in data file!",
+                          records.block_place(), unended_block_hint("*MarkerEnd*"));
         if (split_standard(record, tokens) == 0) continue;
         toUpperAscii(tokens[0]);
         if (tokens[0] == "#MK") {
@@ -244,7 +249,8 @@ void read_mother_block(std::istream& in, const std::string& file, data& d, Genot
     long long k = 0;
     while (true) {
         if (!records.next(record))
-            throw Failure("Can not find the key word \"*Ma_MarkerEnd*\" in data file!");
+            throw Failure("Can not find the key word \"*Ma_MarkerEnd*\" in data file!",
+                          records.block_place(), unended_block_hint("*Ma_MarkerEnd*"));
         if (split_standard(record, tokens) == 0) continue;
         toUpperAscii(tokens[0]);
         if (tokens[0] == "*MA_MARKEREND*") break;
@@ -345,7 +351,8 @@ void read_trait_block(std::istream& in, const std::string& file, data& d) {
     long long k = 0;
     while (true) {
         if (!records.next(record))
-            throw Failure("Can not find the key word \"*TraitEnd*\" in data file!");
+            throw Failure("Can not find the key word \"*TraitEnd*\" in data file!",
+                          records.block_place(), unended_block_hint("*TraitEnd*"));
         if (split_standard(record, tokens) == 0) continue;
         if (equalsIgnoreCase(tokens[0], "*TRAITEND*")) break;
         auto fail = [&](const std::string& text, const char* hint) {

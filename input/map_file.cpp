@@ -134,6 +134,7 @@ void read_map_table(std::istream& in, const std::string& file, data& d) {
     long long r = 0;
     // Offset of the line being read, for the location of a failure.
     long long line_at = static_cast<long long>(in.tellg()), next_at = line_at;
+    const long long table_at = line_at;
     auto place = [&] { return stream_place(in, file, line_at); };
     std::getline(in, line);  // the rest of the *MAPBEGIN* line
     for (bool more = true; more; more = static_cast<bool>(std::getline(in, line))) {
@@ -183,7 +184,8 @@ void read_map_table(std::istream& in, const std::string& file, data& d) {
         }
         ++r;
     }
-    throw Failure("Can not find the key word \"*MapEnd*\"!");
+    throw Failure("Can not find the key word \"*MapEnd*\"!", stream_place(in, file, table_at),
+                  unended_block_hint("*MapEnd*"));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ inline std::size_t first_token_at(const std::string& text) {
 class RecordReader {
 public:
     RecordReader(std::istream& in, const std::string& name)
-        : in_(in), name_(name), offset_(static_cast<long long>(in.tellg())) {}
+        : in_(in), name_(name), offset_(static_cast<long long>(in.tellg())), block_at_(offset_) {}
 
     bool next(std::string& record) {
         start_ = offset_;
@@ -61,11 +61,14 @@ public:
     std::string place(const std::string& record) const {
         return stream_place(in_, name_, at(record));
     }
+    // Where the block began: the line of its begin keyword.
+    std::string block_place() const { return stream_place(in_, name_, block_at_); }
 
 private:
     std::istream& in_;
     const std::string& name_;
     long long offset_;
+    long long block_at_;
     long long start_ = -1;
 };
 
@@ -73,3 +76,8 @@ private:
 inline const char* const kRecordHint =
     "each record ends with \";\"; items are separated by blanks, tabs, commas or semicolons";
 inline const char* const kLineHint = "items are separated by blanks, tabs, commas or semicolons";
+// For a block whose end keyword never comes.
+inline std::string unended_block_hint(const char* end) {
+    return std::string("the block that begins here has no ") + end +
+           " (spelt with its stars) before the end of the file";
+}

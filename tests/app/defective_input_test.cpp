@@ -210,6 +210,11 @@ TEST(DefectiveInput, EachSlipGivesItsMessageWhereItStandsAndStatus255) {
          all_genotypes(all_genotypes(data, "*Ma_MarkerBegin*", "*Ma_MarkerEnd*", 'H'),
                        "*MarkerBegin*", "*MarkerEnd*", 'H'),
          "No informative marker for trait \"weight\" in data file!", informs_nothing},
+        {"no end of the trait block", map, replaced(data, "*TraitEnd*", ""),
+         "Can not find the key word \"*TraitEnd*\" in data file!",
+         at(trait_header - 1) +
+             ": the block that begins here has no *TraitEnd* (spelt with its stars) before the "
+             "end of the file"},
         {"five observed values", map, values_missing_after(data, 5),
          "Too few observed values (5) of trait \"weight\" for its model of 9 columns!", ""},
     };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/failure.h"
+#include "app/threads.h"
 
 void Hend3_MT::init(const Vector& y) {
     if (y.empty()) throw Failure("Y is a empty vector! Hend3_MT::init");
@@ -49,15 +50,20 @@ double Hend3_MT::SumSquareY() {
         }
     } else {
         // A panel at a time, its four sums side by side: each still adds in observation order.
-        for (std::size_t i0 = 0; i0 < R; i0 += kPanelWidth) {
-            const double* panel = _responses[i0];
-            double s[kPanelWidth] = {};
-            for (std::size_t m = 0; m < n; ++m) {
-                const double* row = panel + m * kPanelWidth;
-                for (std::size_t r = 0; r < kPanelWidth; ++r) s[r] += row[r] * row[r];
-            }
-            for (std::size_t r = 0; r < kPanelWidth && i0 + r < R; ++r) _yy_list[i0 + r] = s[r];
-        }
+        // Panels are independent, so they go to every thread.
+        Threads::parallel_for((R + kPanelWidth - 1) / kPanelWidth,
+                              [&](std::size_t panel_index, int) {
+                                  const std::size_t i0 = panel_index * kPanelWidth;
+                                  const double* panel = _responses[i0];
+                                  double s[kPanelWidth] = {};
+                                  for (std::size_t m = 0; m < n; ++m) {
+                                      const double* row = panel + m * kPanelWidth;
+                                      for (std::size_t r = 0; r < kPanelWidth; ++r)
+                                          s[r] += row[r] * row[r];
+                                  }
+                                  for (std::size_t r = 0; r < kPanelWidth && i0 + r < R; ++r)
+                                      _yy_list[i0 + r] = s[r];
+                              });
     }
     _yy = R > 0 ? _yy_list[0] : 0.0;
     return _yy;

@@ -92,9 +92,15 @@ void Hend3_Permu::FitBase() {
     const std::size_t R = permutations.responses;
     _block.resize(permutations.source.size());
     const int* from = permutations.source.data();
-    for (std::size_t k = 0; k < _block.size(); ++k) {
-        _block[k] = from[k] < 0 ? 0.0 : _residual[static_cast<std::size_t>(from[k])];
-    }
+    // Filled in runs on every thread: a scan waits for its fits.
+    constexpr std::size_t kRun = 1 << 16;
+    const std::size_t size = _block.size();
+    Threads::parallel_for((size + kRun - 1) / kRun, [&](std::size_t run, int) {
+        const std::size_t end = std::min(size, (run + 1) * kRun);
+        for (std::size_t k = run * kRun; k < end; ++k) {
+            _block[k] = from[k] < 0 ? 0.0 : _residual[static_cast<std::size_t>(from[k])];
+        }
+    });
 
     _columns.clear();
     _term_sizes.clear();

@@ -168,18 +168,22 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
-// The key closest to an upper-cased word that names none.
-const char* closest_key(const std::string& upper_word) {
+// The key closest to an upper-cased word that names none, and its edit distance.
+const char* closest_key(const std::string& upper_word, std::size_t& distance) {
     const char* best = kKeys[0].key;
-    std::size_t best_distance = std::string::npos;
+    distance = std::string::npos;
     for (const SettingKey& k : kKeys) {
         std::string upper_key = k.key;
         toUpperAscii(upper_key);
         const std::size_t d = edit_distance(upper_word, upper_key);
-        if (d < best_distance) best = k.key, best_distance = d;
+        if (d < distance) best = k.key, distance = d;
     }
     return best;
 }
+
+// Unknown words this close to a key, without their "_", are keys with a slip too; the words of
+// the default file's section titles are far from every key.
+constexpr std::size_t kNearMiss = 2;
 
 std::string hashes(int count) {
     return std::string(static_cast<std::size_t>(count), '#');
@@ -200,12 +204,14 @@ void load_settings(std::istream& in, std::ostream& warnings) {
         toUpperAscii(word);
         if (const SettingKey* k = find_key(word)) {
             read_value(words, *k);
-        } else if (word[0] == '_' && word != "_MAP_FUNCTION") {
+        } else if (word != "_MAP_FUNCTION") {
             // Ignored as the file format says, but a key with a typo would silently keep its
             // default: say so.
-            warnings << kSettingsFileName << ':' << words.line() << ": warning: \"" << written
-                     << "\" is no setting and is ignored; did you mean \"" << closest_key(word)
-                     << "\"?\n";
+            std::size_t distance = 0;
+            const char* key = closest_key(word[0] == '_' ? word : "_" + word, distance);
+            if (word[0] == '_' || distance <= kNearMiss)
+                warnings << kSettingsFileName << ':' << words.line() << ": warning: \"" << written
+                         << "\" is no setting and is ignored; did you mean \"" << key << "\"?\n";
         }
     }
 }

@@ -173,12 +173,14 @@ void read_map_table(std::istream& in, const std::string& file, data& d) {
         for (std::size_t i = 0; i < active.size(); ++i) {
             const int c = active[i];
             double dist = real_of(tokens[i + 1]) * d.unitFactor;
-            // Written so that a NaN distance is refused as well.
-            if (!(dist >= 0 && dist <= kMaxDistance))
+            // Written so that a NaN distance is refused as well; a text that is no number
+            // ("n/a", "-") is refused rather than read as 0 cM.
+            if (!(dist >= 0 && dist <= kMaxDistance) || !is_decimal_number(tokens[i + 1]))
                 throw Failure("Invalid distance of the " + std::to_string(r) + "th marker in the " +
                                   std::to_string(c + 1) + "th chromosome!",
                               place(),
-                              "a distance is the cM from the marker before, from 0 to 200 cM");
+                              "a distance is a number, the cM from the marker before, from 0 to "
+                              "200 cM");
             if (r > 1 && nearly_equal(dist, 0.0)) dist = kCoincidentDistance;
             d.intervalTable[c].push_back(dist);
         }

@@ -206,8 +206,11 @@ TEST_F(SettingsFile, DefaultTextReadsBackToTheDefaults) {
     changed._Gibbs_sample_size = 2000;
     changed._max_decimal = 7;
     *overrides = changed;
-    EXPECT_EQ(load(text.str()), "<no failure>");
+    std::istringstream in(text.str());
+    std::ostringstream warnings;
+    EXPECT_EQ(failure_text([&] { load_settings(in, warnings); }), "<no failure>");
     EXPECT_EQ(dump(settings()), dump(Settings{}));
+    EXPECT_EQ(warnings.str(), "");  // its section titles and _map_function are no slips
 }
 
 }  // namespace
@@ -219,12 +222,15 @@ TEST_F(SettingsFile, MisspeltKeyIsIgnoredWithOneWarningNamingTheClosestKey) {
         "_map_function 0\n"
         "# _Permutaton_times in a comment\n"
         "_Permutaton_times 100\n"
+        "SL_QTL 0.02 walk speed\n"
         "_walk_speed 2\n");
     std::ostringstream warnings;
     EXPECT_EQ(failure_text([&] { load_settings(in, warnings); }), "<no failure>");
     EXPECT_EQ(warnings.str(),
               "brenvolant.conf:5: warning: \"_Permutaton_times\" is no setting and is ignored; "
-              "did you mean \"_Permutation_times\"?\n");
+              "did you mean \"_Permutation_times\"?\n"
+              "brenvolant.conf:6: warning: \"SL_QTL\" is no setting and is ignored; did you mean "
+              "\"_SL_QTL\"?\n");
     // The byte-order mark hides no key, and the misspelt key changes nothing.
     EXPECT_EQ(settings()._SL_QTL, 0.01);
     EXPECT_EQ(settings()._walk_speed, 2);

@@ -88,8 +88,8 @@ TEST_F(MapFile, VariantsOfTheHeaderAndTable) {
          "H",
          0,
          {10, 10, 10}},
-        {"atof reads the leading number of a distance",
-         "_Chromosomes 1\n_MarkerNumbers 3\n*MapBegin*\nm C1\n1 3cM\n2 x\n3 .5e1\n*MapEnd*\n",
+        {"distances in decimal and exponent notation",
+         "_Chromosomes 1\n_MarkerNumbers 3\n*MapBegin*\nm C1\n1 3\n2 0\n3 .5e1\n*MapEnd*\n",
          "cM",
          "H",
          0,
@@ -166,6 +166,11 @@ TEST_F(MapFile, EachFaultGivesItsMessage) {
          "Invalid distance of the 1th marker in the 2th chromosome!"},
         {"infinite distance", two + "1 0 0\n2 inf 1\n",
          "Invalid distance of the 2th marker in the 1th chromosome!"},
+        // atof would read these as 3 and 0 cM, a distance the user never wrote.
+        {"distance with its unit", two + "1 0 0\n2 3cM 1\n",
+         "Invalid distance of the 2th marker in the 1th chromosome!"},
+        {"distance that is no number", two + "1 0 0\n2 5 n/a\n",
+         "Invalid distance of the 2th marker in the 2th chromosome!"},
         {"no table end", two + "1 0 0\n", "Can not find the key word \"*MapEnd*\"!"},
     };
     for (const auto& c : cases) {
@@ -204,8 +209,9 @@ TEST_F(MapFile, MegabyteLinesAreReadThrough) {
     data fresh;
     const std::string file = dir.write(
         "long.txt", "_Chromosomes 1\n_MarkerNumbers 2\n*MapBegin*\nm A\n1 " + junk + "\n");
+    // Read to its end: the megabyte token is then refused as no distance.
     EXPECT_EQ(failure_text([&] { readMapFile(file, fresh); }),
-              "Can not find the key word \"*MapEnd*\"!");
+              "Invalid distance of the 1th marker in the 1th chromosome!");
 }
 
 TEST_F(MapFile, RepeatedMarkerNumbersLineAppendsAndTheDataFileRefusesTheMap) {

@@ -55,48 +55,67 @@ TEST_F(McimE, QtlColumnsAreTheFourKindsInEveryEnvironment) {
 
 // The blocks of the estimation model are named here by their place from the front: replication,
 // environment, then AmE, AeE, DmE, DeE of each QTL. Every main effect and every interaction
-// prediction must come from its own column or block.
+// prediction must come from its own column or block, on both inference paths: Gibbs sampling,
+// and the jackknife with random effects that leaves out a block of E observations at a time.
 TEST_F(McimE, EstimationReadsEachQtlsOwnBlocksInKindOrder) {
-    overrides->_Gibbs_sample_size = 50;
-    PopulationFixture population;
-    population.markers = {4, 3};
-    population.environments = 2;
-    population.replications = 2;
-    population.mothers = 40;
-    population.maternal_effect = 0.0;
-    population.maternal_by_environment = {1.5, -1.5};
-    load(population);
-    add_qtl(2, 0.0);
-    add_qtl(5, 4.0);
-    mapping->estimate(4);
+    const struct {
+        const char* name;
+        int gibbs_samples;  // 0: the jackknife
+        int mothers;
+    } cases[] = {
+        {"Gibbs sampling", 50, 40},
+        {"jackknife", 0, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        overrides->_Gibbs_sample_size = c.gibbs_samples;
+        PopulationFixture population;
+        population.markers = {4, 3};
+        population.environments = 2;
+        population.replications = 2;
+        population.mothers = c.mothers;
+        population.maternal_effect = 0.0;
+        population.maternal_by_environment = {1.5, -1.5};
+        load(population);
+        add_qtl(2, 0.0);
+        add_qtl(5, 4.0);
+        mapping->estimate(4);
 
-    MCIM& m = *mapping;
-    mixed_model reference;
-    reference.import(m.phenotypes[0]);
-    reference.push_back_X(m.mean_design[0]);
-    reference.push_back_U(m.replication_design[0]);
-    reference.push_back_U(m.environment_design[0]);
-    push_reference_qtls_by_environment(reference, m);
-    estimate_gibbs(reference, 50);
+        MCIM& m = *mapping;
+        mixed_model reference;
+        reference.import(m.phenotypes[0]);
+        reference.push_back_X(m.mean_design[0]);
+        reference.push_back_U(m.replication_design[0]);
+        reference.push_back_U(m.environment_design[0]);
+        push_reference_qtls_by_environment(reference, m);
+        if (c.gibbs_samples > 0) {
+            estimate_gibbs(reference, c.gibbs_samples);
+        } else {
+            reference.variance_method = kMinque1;
+            reference.fixed_effect_switch = 1;
+            reference.prediction_method = kPredictPrior;
+            estimate_jackknife(reference, true, 2);
+        }
 
-    expect_qtls_from_their_own_blocks(m, reference, 2);
-    EXPECT_EQ(m.population_mean[0], reference._b[0]);
-    // The planted interaction: the maternal effect of the first QTL up in environment 1, down
-    // in environment 2.
-    EXPECT_GT(m.qe_effect[kAm][0][0][0], 0.0);
-    EXPECT_LT(m.qe_effect[kAm][0][0][1], 0.0);
+        expect_qtls_from_their_own_blocks(m, reference, 2);
+        EXPECT_EQ(m.population_mean[0], reference._b[0]);
+        // The planted interaction: the maternal effect of the first QTL up in environment 1,
+        // down in environment 2.
+        EXPECT_GT(m.qe_effect[kAm][0][0][0], 0.0);
+        EXPECT_LT(m.qe_effect[kAm][0][0][1], 0.0);
 
-    // Header and rows: four QTL cells, then per kind 3 + 3 E cells of width 12.
-    ASSERT_EQ(m.qtl_rows[0].size(), 3u);
-    for (const std::string& row : m.qtl_rows[0]) EXPECT_EQ(row.size(), 49u + 4u * 9u * 12u);
-    std::string names;
-    std::istringstream header(m.qtl_rows[0][0].substr(49));
-    for (std::string word; header >> word;) {
-        if (word != "SE" && word != "P-Value") names += word + " ";
+        // Header and rows: four QTL cells, then per kind 3 + 3 E cells of width 12.
+        ASSERT_EQ(m.qtl_rows[0].size(), 3u);
+        for (const std::string& row : m.qtl_rows[0]) EXPECT_EQ(row.size(), 49u + 4u * 9u * 12u);
+        std::string names;
+        std::istringstream header(m.qtl_rows[0][0].substr(49));
+        for (std::string word; header >> word;) {
+            if (word != "SE" && word != "P-Value") names += word + " ";
+        }
+        EXPECT_EQ(names, "A_m A_mE1 A_mE2 A_Em A_EmE1 A_EmE2 D_m D_mE1 D_mE2 D_Em D_EmE1 D_EmE2 ");
+        EXPECT_NE(m.qtl_rows[0][1].find(ResultCells::fixed(m.qe_effect[kAe][0][0][1], 4)),
+                  std::string::npos);
     }
-    EXPECT_EQ(names, "A_m A_mE1 A_mE2 A_Em A_EmE1 A_EmE2 D_m D_mE1 D_mE2 D_Em D_EmE1 D_EmE2 ");
-    EXPECT_NE(m.qtl_rows[0][1].find(ResultCells::fixed(m.qe_effect[kAe][0][0][1], 4)),
-              std::string::npos);
 }
 
 TEST_F(McimE, JackknifeGivesErrorsToTheInteractionPredictions) {

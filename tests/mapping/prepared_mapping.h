@@ -102,9 +102,11 @@ inline void expect_qtls_from_their_own_blocks(const MCIM& m, const mixed_model& 
         for (std::size_t kind = 0; kind < 4; ++kind) {
             SCOPED_TRACE("qtl " + std::to_string(q) + " kind " + std::to_string(kind));
             EXPECT_EQ(m.qtl_effect[kind][0][q], reference._b[1 + 4 * q + kind]);
+            EXPECT_EQ(m.qtl_se[kind][0][q], reference._b_se[1 + 4 * q + kind]);
             EXPECT_EQ(m.qtl_p[kind][0][q], reference._b_p[1 + 4 * q + kind]);
             const std::size_t block = first_block + 4 * q + kind;
             EXPECT_EQ(m.qe_effect[kind][0][q], reference._e[block]);
+            EXPECT_EQ(m.qe_se[kind][0][q], reference._e_se[block]);
             EXPECT_EQ(m.qe_p[kind][0][q], reference._e_p[block]);
         }
     }

@@ -19,7 +19,7 @@ ReportedQtl reported_at(int chromosome, double position, double low = 0, double 
 
 // Window 10 cM around a QTL planted at 30 cM on chromosome 0 (chromosome 1 holds none).
 TEST(PowerScoring, MatchesTheNearestWithinTheWindowAndCountsFarOnesAsFalsePositives) {
-    const std::vector<PlantedQtl> planted = {{0, 30.0, {1, 0, 0, 0}}};
+    const std::vector<PlantedQtl> planted = {{0, 30.0, {1, 0, 0, 0}, {}}};
     const struct {
         const char* name;
         std::vector<ReportedQtl> reported;
@@ -51,8 +51,8 @@ TEST(PowerScoring, MatchesTheNearestWithinTheWindowAndCountsFarOnesAsFalsePositi
 
 TEST(PowerScoring, FoundQtlGetsPositionErrorCoverageSignsAndZScores) {
     // Two planted QTLs 6 cM apart share one reported QTL; its range holds only the first.
-    const std::vector<PlantedQtl> planted = {{2, 50.0, {1.0, -0.5, 0.0, 0.4}},
-                                             {2, 56.0, {0.0, 0.0, 0.0, 0.0}}};
+    const std::vector<PlantedQtl> planted = {{2, 50.0, {1.0, -0.5, 0.0, 0.4}, {}},
+                                             {2, 56.0, {0.0, 0.0, 0.0, 0.0}, {}}};
     ReportedQtl r = reported_at(2, 52.5, 48.0, 55.0);
     r.estimate = {0.8, 0.25, 0.1, 0.0};
     r.se = {0.1, 0.25, 0.2, 0.0};
@@ -83,7 +83,8 @@ TEST(PowerScoring, FoundQtlGetsPositionErrorCoverageSignsAndZScores) {
 // a pair with one locus elsewhere is false, one with a locus between the window and twice it is
 // neither.
 TEST(PowerScoring, EpistaticPairsMatchInEitherOrder) {
-    const std::vector<PlantedQtl> planted = {{0, 30.0, {}}, {2, 45.0, {}}, {2, 90.0, {}}};
+    const std::vector<PlantedQtl> planted = {
+        {0, 30.0, {}, {}}, {2, 45.0, {}, {}}, {2, 90.0, {}, {}}};
     const std::vector<PlantedPair> pairs = {{0, 1, {0.8, 0.0, 0.5, -0.3}}};
     const auto pair = [](ReportedQtl i, ReportedQtl j) {
         ReportedPair p;

@@ -78,12 +78,9 @@ void MCIM::scan() {
 }
 
 void MCIM::qtl_columns(int trait, int interval, double offset, Matrix& M) const {
-    const int c = data_set->chromosomeOf(interval);
-    const int k = data_set->indexInChromosome(interval);
-    const double L = data_set->intervalLength(c, k + 1);
     // The additive and the dominance columns from one pass over the class probabilities.
-    data_set->positionQtlCoefficients(M, trait, c, k, GenetFunc::r(offset),
-                                      GenetFunc::r(L - offset));
+    const PointPlace p = point_place(interval, offset);
+    data_set->positionQtlCoefficients(M, trait, p.chromosome, p.index, p.r_left, p.r_right);
 }
 
 void MCIM::dominance_columns(Matrix& M, int trait, int interval, double offset) const {

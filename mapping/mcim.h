@@ -342,8 +342,4 @@ private:
         double r_right = 0.0;
     };
     PointPlace point_place(int interval, double offset) const;
-
-    // Scratch of the scan, reused at every test point so that nothing allocates per point.
-    Matrix point_columns;
-    Vector point_F;
 };

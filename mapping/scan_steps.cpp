@@ -1,8 +1,6 @@
 #include "mapping/scan_steps.h"
 
-#include "app/threads.h"
 #include "input/data.h"
-#include "input/genet_func.h"
 
 namespace ScanSteps {
 
@@ -34,12 +32,3 @@ void point_window(const std::vector<int>& intervals, std::size_t e, std::size_t 
 }
 
 }  // namespace ScanSteps
-
-void ScanSteps::for_each_unit(std::size_t units,
-                              const std::function<void(std::size_t, int)>& body) {
-    const int code = mapFunctionCode;
-    Threads::parallel_for(units, [&](std::size_t unit, int worker) {
-        mapFunctionCode = code;
-        body(unit, worker);
-    });
-}

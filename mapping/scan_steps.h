@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <functional>
 #include <vector>
 
 #include "numeric/stat_func.h"
@@ -84,10 +83,5 @@ inline bool ranges_overlap(double lo_a, double hi_a, double lo_b, double hi_b) {
     return (lo_b <= lo_a && lo_a <= hi_b) || (lo_b <= hi_a && hi_a <= hi_b) ||
            (lo_a <= lo_b && lo_b <= hi_a) || (lo_a <= hi_b && hi_b <= hi_a);
 }
-
-// Threads::parallel_for for the mapping stages: every worker first takes the calling thread's map
-// function code, so that the test-point columns it builds are those of the map that was read.
-void for_each_unit(std::size_t units,
-                   const std::function<void(std::size_t unit, int worker)>& body);
 
 }  // namespace ScanSteps

@@ -72,6 +72,13 @@ struct Positions : MCIM_I {
     using MCIM::qtl_effect_position;
 };
 
+// The estimation members sized as estimate sizes them, for figures set by hand.
+struct Decomposition : MCIM_I {
+    using MCIM::size_estimation_members;
+    using MCIM_I::MCIM_I;
+    using MCIM_I::size_epistasis_members;
+};
+
 IntervalPairs all_pairs(const IntList& first, const IntList& second) {
     IntervalPairs p;
     for (int a : first) {
@@ -390,6 +397,119 @@ TEST_F(McimI, RefinementRebuildsTheQtlListFromSortedKeyTexts) {
     Matrix expected;
     m->qtl_columns(0, 3, 2.0, expected);
     EXPECT_EQ(m->qtl_design[0][1], expected);
+}
+
+// V(P) = QTL variances + epistatic variances + V(e), the last variance component of the model;
+// an effect counts only with its P-value below _SL_effect (0.05 itself does not). With the
+// frequencies 0.25, 0.5, 0.25 the coefficients are 0.5 (maternal), 1.25 (offspring): AmAm 0.25,
+// AeAe 1.5625, AmAe and AeAm 0.625.
+TEST_F(McimI, VarianceDecompositionAddsTheSignificantPairComponents) {
+    load();
+    auto m = std::make_unique<Decomposition>(std::make_unique<FixedPairs>(d, IntervalPairs()), d);
+    m->prepare_inputs();
+    m->qtl_interval.assign(1, IntList{3});
+    m->epi_interval.assign(1, IntLists{{3, 4}, {12, 13}});
+    m->size_estimation_members();
+    m->size_epistasis_members();
+    m->qtl_count[0] = 1;
+    // Am, Ae, Dm, De of the QTL: 0.5 * 4 + 0 + 0.5 * 1 + 0 = 2.5.
+    const double qtl_effect[4] = {2, 2, 1, -1}, qtl_p[4] = {0.01, 0.05, 0.001, 0.2};
+    for (int kind = 0; kind < 4; ++kind) {
+        m->qtl_effect[kind][0] = {qtl_effect[kind]};
+        m->qtl_p[kind][0] = {qtl_p[kind]};
+    }
+    // Pair 0: 1 + 6.25 + 2.5 + 0; pair 1: 0 + 0.25 + 0 + 0.4.
+    const Vector effect[4] = {{2, 1}, {2, 0.4}, {-2, 3}, {2, 0.8}};
+    const Vector p[4] = {{0.01, 0.5}, {0.01, 0.001}, {0.04, 0.05}, {0.06, 0.001}};
+    for (int kind = 0; kind < 4; ++kind) {
+        m->epi_effect[kind][0] = effect[kind];
+        m->epi_p[kind][0] = p[kind];
+    }
+    m->variance_decomposition(0, Vector{0.7, 3.0});
+
+    const double P = 2.5 + 10.4 + 3.0;
+    EXPECT_DOUBLE_EQ(m->phenotypic_variance[0], P);
+    EXPECT_DOUBLE_EQ(m->residual_share[0], 3.0 / P);
+    EXPECT_EQ(m->genotypic_share[0], 0.0);
+    const double h2[4][2] = {{1, 0}, {6.25, 0.25}, {2.5, 0}, {0, 0.4}};
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(m->epi_h2[kind][0].size(), 2u);
+        for (int pair = 0; pair < 2; ++pair) {
+            EXPECT_DOUBLE_EQ(m->epi_h2[kind][0][pair], h2[kind][pair] / P) << pair;
+        }
+        EXPECT_DOUBLE_EQ(m->epi_h2_total[kind][0], (h2[kind][0] + h2[kind][1]) / P);
+    }
+    const double qtl_h2[4] = {2, 0, 0.5, 0};
+    for (int kind = 0; kind < 4; ++kind) {
+        EXPECT_DOUBLE_EQ(m->qtl_h2_total[kind][0], qtl_h2[kind] / P) << kind;
+    }
+}
+
+// A trait whose QTL lines and pair lines were all dropped still gets its variance block (the
+// tables' headers are there), no "_QTL_effect" and no "_epistasis_effect", and, as it has pairs,
+// the all-2D-peaks text and an empty line around the one-line-end heritability text.
+TEST_F(McimI, TraitWithoutKeptLinesWritesOnlyItsFrames) {
+    load();
+    overrides->_show_all_peaks = true;
+    overrides->_2D_scan = true;
+    auto m = mapping({});
+    m->prepare_inputs();
+    m->qtl_rows.assign(1, {"QTL header"});
+    m->epi_rows.assign(1, {});
+    m->epi_count.assign(1, 0);
+    m->variance_text.assign(1, "variance\n");
+    m->heritability_text.assign(1, "heritability\n");
+    m->epi_heritability_text.assign(1, "\n");
+    m->all_peaks_1D_text.assign(1, "peaks 1D\n");
+    m->all_peaks_2D_text.assign(1, "peaks 2D\n");
+    const std::string head = "// Result file of Brenvolant\n\n\n_trait1 " + d.traitName(0) +
+                             "\n\nvariance\n\npeaks 1D\n\nheritability\n\n";
+    for (const int pairs : {1, 0}) {
+        SCOPED_TRACE(pairs);
+        m->epi_count[0] = pairs;
+        m->epi_rows[0].assign(pairs, "pair header");
+        std::ostringstream out;
+        m->write_results(out, 4, 15, false, false);
+        EXPECT_EQ(out.str(), pairs > 0 ? head + "peaks 2D\n\n\n\n" : head);
+    }
+}
+
+// One model holds the QTLs and the pairs; a QTL line and a pair line are kept only when one of
+// their four P-values is below _SL_QTL, and the pair's figures stay whether its line is kept or
+// not. Q1 x Q2 and Q3 x Q4 interact, Q1 x Q4 do not.
+TEST_F(McimI, EstimationKeepsTheLinesOfLociWithASignificantEffect) {
+    overrides->_SL_QTL = 0.01;
+    load();
+    auto m = mapping({});
+    m->prepare_inputs();
+    m->qtl_interval.assign(1, IntList{3, 13});
+    m->qtl_offset.assign(1, Vector{5, 5});
+    m->qtl_range.assign(1, Matrix{{20, 40}, {30, 50}});
+    m->epi_interval.assign(1, IntLists{{3, 6, 3}, {13, 10, 10}});
+    m->epi_offset.assign(1, Matrix{{5, 5, 5}, {5, 5, 5}});
+    m->epi_range.assign(1, Matrix{{20, 50, 20}, {30, 60, 30}, {40, 10, 10}, {50, 20, 20}});
+    m->estimate(4);
+
+    ASSERT_EQ(m->epi_count[0], 3);
+    ASSERT_EQ(m->epi_keep[0].size(), 3u);
+    auto kept = [](const std::array<std::vector<Vector>, 4>& p, int k) {
+        return p[0][0][k] < 0.01 || p[1][0][k] < 0.01 || p[2][0][k] < 0.01 || p[3][0][k] < 0.01;
+    };
+    std::size_t pair_lines = 0, qtl_lines = 0;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(m->epi_keep[0][k], kept(m->epi_p, k)) << k;
+        pair_lines += m->epi_keep[0][k] ? 1 : 0;
+        for (int kind = 0; kind < 4; ++kind) EXPECT_NE(m->epi_effect[kind][0][k], 0.0);
+    }
+    for (int q = 0; q < 2; ++q) qtl_lines += kept(m->qtl_p, q) ? 1 : 0;
+    EXPECT_EQ(m->epi_rows[0].size(), 1 + pair_lines);
+    EXPECT_EQ(m->qtl_rows[0].size(), 1 + qtl_lines);
+    EXPECT_TRUE(m->epi_keep[0][0] && m->epi_keep[0][1]);
+    EXPECT_FALSE(m->epi_keep[0][2]);
+    // The heritability block lists the kept pairs only.
+    const std::string& text = m->epi_heritability_text[0];
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(2 + pair_lines));
 }
 
 // With two QTLs and one pair the design has 13 columns: the pair's kinds are effects 9 to 12.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -50,7 +52,7 @@ double seconds_since(std::chrono::steady_clock::time_point& at) {
 
 // Everything after the names: the data set of the file's model, the variant its environment count
 // and _map_epistasis choose, the run, and the result file, opened only once the run is over.
-void run_analysis(const FileNames& names, bool endosperm, RunStart start) {
+void run_analysis(const FileNames& names, bool endosperm, RunStart start, bool dialogue) {
     std::unique_ptr<data> data_set;
     if (endosperm) {
         data_set = std::make_unique<data>();
@@ -63,7 +65,7 @@ void run_analysis(const FileNames& names, bool endosperm, RunStart start) {
     const Settings& s = settings();
     std::unique_ptr<MCIM> mapping = new_analysis(*data_set, s);
     refuse_uncreatable_result(names.result);
-    ResultFile result(names.result);
+    ResultFile result(names.result, dialogue ? STDOUT_FILENO : STDERR_FILENO);
     ResultExtras extras(names.result);
     for (const std::string& extra : extras.names(data_set->traitCount(), s._map_epistasis)) {
         refuse_extra_over_inputs(names.map, names.data, extra);
@@ -106,7 +108,8 @@ void run_sequence(const CommandLine& line, const std::string& command) {
     start.command = command.empty() ? "brenvolant (names typed: " + names.map + " " + names.data +
                                           " " + names.result + ")"
                                     : command;
-    run_analysis(names, learn_mode(names.data) == "ENDOSPERM", start);
+    run_analysis(names, learn_mode(names.data) == "ENDOSPERM", start,
+                 line.action == CommandLine::kDialogue);
 }
 
 }  // namespace

@@ -12,23 +12,32 @@
 
 namespace {
 
-// The temporary file an interrupt would leave behind; a plain buffer, as the handler may only
-// call async-signal-safe functions.
+// The temporary file an interrupt would leave behind and the write message of the run; plain
+// buffers, as the handler may only call async-signal-safe functions.
 char pending_temporary[4096];
+char pending_message[4200];
+std::size_t pending_message_size = 0;
+int pending_message_fd = STDOUT_FILENO;
 const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous_actions[3];
 
-extern "C" void remove_pending_and_reraise(int signal_number) {
+// The run ends as a failed write does: the temporary file removed, the message, status 255.
+extern "C" void end_as_failed_write(int /*signal_number*/) {
     if (pending_temporary[0] != '\0') unlink(pending_temporary);
-    ::signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    const ssize_t ignored = write(pending_message_fd, pending_message, pending_message_size);
+    (void)ignored;
+    _exit(255);
 }
 
-void watch_signals(const std::string& temporary) {
-    if (temporary.size() >= sizeof pending_temporary) return;  // not cleaned on a signal
+void watch_signals(const std::string& temporary, const std::string& message, int message_fd) {
+    if (temporary.size() >= sizeof pending_temporary || message.size() >= sizeof pending_message)
+        return;  // not cleaned on a signal
     std::memcpy(pending_temporary, temporary.c_str(), temporary.size() + 1);
+    std::memcpy(pending_message, message.c_str(), message.size());
+    pending_message_size = message.size();
+    pending_message_fd = message_fd;
     struct sigaction action {};
-    action.sa_handler = remove_pending_and_reraise;
+    action.sa_handler = end_as_failed_write;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < 3; ++i) sigaction(kCleanedSignals[i], &action, &previous_actions[i]);
 }
@@ -41,7 +50,7 @@ void unwatch_signals() {
 
 }  // namespace
 
-ResultFile::ResultFile(const std::string& name) : name_(name), target_(name) {
+ResultFile::ResultFile(const std::string& name, int message_fd) : name_(name), target_(name) {
     namespace fs = std::filesystem;
     const Failure cannot_create("Can not create the result file \"" + name + "\"!");
     std::error_code ec;
@@ -74,7 +83,7 @@ ResultFile::ResultFile(const std::string& name) : name_(name), target_(name) {
         }
     }
     if (temporary_.empty()) throw cannot_create;
-    watch_signals(temporary_);
+    watch_signals(temporary_, "Can not write the result file \"" + name + "\"!\n", message_fd);
     out_.open(temporary_, std::ios::out | std::ios::trunc);
     if (!out_) throw cannot_create;
 }

@@ -8,12 +8,13 @@
 // result's folder, so that a place that cannot take the result is reported before the analysis;
 // commit flushes it to the disk and renames it over the result. Until then, and after any
 // failure, an existing result stays as it was, and the temporary file is removed when the object
-// dies (or the process is ended by an interrupt, hang-up or termination signal). A result name
-// that exists as something else than a regular file (a device, a FIFO) is written directly.
+// dies. An interrupt, hang-up or termination signal until then ends the run as a failed write:
+// the temporary file removed, the write message on message_fd, status 255. A result name that
+// exists as something else than a regular file (a device, a FIFO) is written directly.
 class ResultFile {
 public:
     // A Failure "Can not create the result file ..." when no temporary file can be made.
-    explicit ResultFile(const std::string& name);
+    explicit ResultFile(const std::string& name, int message_fd = 1);
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
     ~ResultFile();

@@ -270,12 +270,11 @@ TEST(DefectiveInput, MisspeltSettingChangesNothingButWarnsOnce) {
 }
 
 // The program in dir with the example, its own settings file left as dir holds it.
-ProgramOutput run_in(const TempDir& dir, const std::string& before = "") {
+ProgramOutput run_in(const TempDir& dir, const std::string& before = "timeout 60") {
     dir.write("map.txt", example("map.txt"));
     dir.write("data.txt", example("data.txt"));
-    const std::string command = "cd '" + dir.path() + "' && " + before + " timeout 60 '" +
-                                BRV_BINARY_DIR "/brenvolant' map.txt data.txt result.txt " +
-                                "> out.txt 2> err.txt";
+    const std::string command = "cd '" + dir.path() + "' && " + before + " '" + BRV_BINARY_DIR +
+                                "/brenvolant' map.txt data.txt result.txt > out.txt 2> err.txt";
     const int raw = std::system(("sh -c \"" + command + "\"").c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1000, read_file(dir.file("out.txt")),
             read_file(dir.file("err.txt"))};
@@ -286,11 +285,26 @@ TEST(DefectiveInput, FailedWriteUnderASizeLimitKeepsTheOldResultWhole) {
     dir.write("brenvolant.conf", kSettings);
     const std::string old = std::string(1500, 'o') + "\n";
     dir.write("result.txt", old);
-    const ProgramOutput run = run_in(dir, "ulimit -f 2;");
+    const ProgramOutput run = run_in(dir, "ulimit -f 2; timeout 60");
     EXPECT_EQ(run.status, 255);
     EXPECT_NE(run.err.find("Can not write the result file \"result.txt\"!"), std::string::npos)
         << run.err;
     EXPECT_EQ(read_file(dir.file("result.txt")), old);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
+}
+
+TEST(DefectiveInput, TerminatedRunEndsAsAFailedWriteAndKeepsTheOldResult) {
+    TempDir dir;
+    // Long enough to be still running when the signal comes.
+    dir.write(
+        "brenvolant.conf",
+        "_map_epistasis 1\n_Permutation_times 5000\n_Gibbs_sample_size 50000\n_walk_speed 0.1\n");
+    dir.write("result.txt", "old result\n");
+    const ProgramOutput run = run_in(dir, "timeout --preserve-status -s TERM 1");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.err.find("Can not write the result file \"result.txt\"!\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("result.txt")), "old result\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
 }

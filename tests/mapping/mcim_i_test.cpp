@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -510,6 +511,83 @@ TEST_F(McimI, EstimationKeepsTheLinesOfLociWithASignificantEffect) {
     // The heritability block lists the kept pairs only.
     const std::string& text = m->epi_heritability_text[0];
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(2 + pair_lines));
+}
+
+// With one environment and one replication the estimation model has no random block, so the
+// jackknife's full-data estimates are the least-squares coefficients of the fixed design: the
+// mean, each QTL's Am, Ae, Dm, De, then the pairs' columns kind by kind, each kind's column being
+// QTL_j's coefficient times QTL_i's (maternal of both, offspring of both, maternal of i times
+// offspring of j, offspring of i times maternal of j). Refitted here column by column.
+TEST_F(McimI, JointEstimatesAreTheLeastSquaresCoefficientsOfTheirColumns) {
+    overrides->_Gibbs_sample_size = 0;
+    load();
+    auto m = mapping({});
+    m->prepare_inputs();
+    const IntList qtl_intervals = {3, 13};
+    const Vector qtl_offsets = {5, 5};
+    m->qtl_interval.assign(1, qtl_intervals);
+    m->qtl_offset.assign(1, qtl_offsets);
+    m->qtl_range.assign(1, Matrix{{20, 40}, {30, 50}});
+    const IntLists pair_intervals = {{3, 6}, {13, 10}};
+    const Matrix pair_offsets = {{5, 5}, {5, 5}};
+    m->epi_interval.assign(1, pair_intervals);
+    m->epi_offset.assign(1, pair_offsets);
+    m->epi_range.assign(1, Matrix{{20, 50}, {30, 60}, {40, 10}, {50, 20}});
+    m->estimate(4);
+
+    auto at = [&](int g, double x, bool dominance, Matrix& M) {
+        const int c = d.chromosomeOf(g), k = d.indexInChromosome(g);
+        const double r1 = GenetFunc::r(x), r2 = GenetFunc::r(d.intervalLength(c, k + 1) - x);
+        if (dominance) {
+            d.positionDominanceCoefficients(M, 0, c, k, r1, r2);
+        } else {
+            d.positionAdditiveCoefficients(M, 0, c, k, r1, r2);
+        }
+    };
+    std::vector<Vector> columns = {m->mean_design[0][0]};
+    for (std::size_t q = 0; q < 2; ++q) {
+        Matrix A, D;
+        at(qtl_intervals[q], qtl_offsets[q], false, A);
+        at(qtl_intervals[q], qtl_offsets[q], true, D);
+        columns.insert(columns.end(), {A[0], A[1], D[0], D[1]});
+    }
+    const int side_j[4] = {0, 1, 1, 0}, side_i[4] = {0, 1, 0, 1};
+    for (int kind = 0; kind < 4; ++kind) {
+        for (int pair = 0; pair < 2; ++pair) {
+            Matrix Ai, Aj;
+            at(pair_intervals[0][pair], pair_offsets[0][pair], false, Ai);
+            at(pair_intervals[1][pair], pair_offsets[1][pair], false, Aj);
+            Vector product(Ai[0].size());
+            for (std::size_t o = 0; o < product.size(); ++o) {
+                product[o] = Aj[side_j[kind]][o] * Ai[side_i[kind]][o];
+            }
+            columns.push_back(product);
+        }
+    }
+    // The coefficient of column k: its part outside the other columns' span, against y.
+    const Vector& y = m->phenotypes[0];
+    auto coefficient = [&](std::size_t k) {
+        std::vector<const Vector*> others;
+        for (std::size_t j = 0; j < columns.size(); ++j) {
+            if (j != k) others.push_back(&columns[j]);
+        }
+        const Vector r = residual(orthonormal_basis(others), columns[k]);
+        return std::inner_product(r.begin(), r.end(), y.begin(), 0.0) / sum_squares(r);
+    };
+    const double tolerance = 1e-6;
+    EXPECT_NEAR(m->population_mean[0], coefficient(0), tolerance);
+    for (int q = 0; q < 2; ++q) {
+        for (int kind = 0; kind < 4; ++kind) {
+            EXPECT_NEAR(m->qtl_effect[kind][0][q], coefficient(1 + 4 * q + kind), tolerance)
+                << "QTL " << q << ", kind " << kind;
+        }
+    }
+    for (int kind = 0; kind < 4; ++kind) {
+        for (int pair = 0; pair < 2; ++pair) {
+            EXPECT_NEAR(m->epi_effect[kind][0][pair], coefficient(9 + 2 * kind + pair), tolerance)
+                << "pair " << pair << ", kind " << kind;
+        }
+    }
 }
 
 // With two QTLs and one pair the design has 13 columns: the pair's kinds are effects 9 to 12.

@@ -162,33 +162,71 @@ __attribute__((target("avx2"))) void panel_pair_avx2(const double* panel, const 
     }
 }
 
-// panels (1 or 2) panels, the second at second; t[16 * k + j * 4 + r] for panel k.
-void panel_cross_products(const double* panel, const double* second, std::size_t panels,
-                          std::size_t rows, const double* const* x, double* t) {
+// Three panels at once (t + 16, t + 32 for the others): twelve sums per row share each
+// column's broadcast, so fewer loads serve every multiplication.
+__attribute__((target("avx2"))) void panel_triple_avx2(const double* const* panel, std::size_t rows,
+                                                       const double* const* x, double* t) {
+    typedef double lanes __attribute__((vector_size(32)));
+    const double* p0 = panel[0];
+    const double* p1 = panel[1];
+    const double* p2 = panel[2];
+    lanes a[4], c[4], e[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+        __builtin_memcpy(&a[j], t + j * 4, sizeof a[j]);
+        __builtin_memcpy(&c[j], t + 16 + j * 4, sizeof c[j]);
+        __builtin_memcpy(&e[j], t + 32 + j * 4, sizeof e[j]);
+    }
+    for (std::size_t m = 0; m < rows; ++m) {
+        lanes r0, r1, r2;
+        __builtin_memcpy(&r0, p0 + 4 * m, sizeof r0);
+        __builtin_memcpy(&r1, p1 + 4 * m, sizeof r1);
+        __builtin_memcpy(&r2, p2 + 4 * m, sizeof r2);
+        for (std::size_t j = 0; j < 4; ++j) {
+            const double xm = x[j][m];
+            const lanes b = {xm, xm, xm, xm};
+            a[j] += b * r0;
+            c[j] += b * r1;
+            e[j] += b * r2;
+        }
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        __builtin_memcpy(t + j * 4, &a[j], sizeof a[j]);
+        __builtin_memcpy(t + 16 + j * 4, &c[j], sizeof c[j]);
+        __builtin_memcpy(t + 32 + j * 4, &e[j], sizeof e[j]);
+    }
+}
+
+// count (1 to kPanelsPerPass) panels; t[16 * k + j * 4 + r] for panel k.
+void panel_cross_products(const double* const* panel, std::size_t count, std::size_t rows,
+                          const double* const* x, double* t) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && panels == 2) {
-        panel_pair_avx2(panel, second, rows, x, t);
+    if (avx2 && count == 3) {
+        panel_triple_avx2(panel, rows, x, t);
         return;
     }
-    for (std::size_t k = 0; k < panels; ++k) {
-        const double* p = k == 0 ? panel : second;
+    if (avx2 && count == 2) {
+        panel_pair_avx2(panel[0], panel[1], rows, x, t);
+        return;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
         if (avx2) {
-            panel_avx2(p, rows, x, t + 16 * k);
+            panel_avx2(panel[k], rows, x, t + 16 * k);
         } else {
-            panel_baseline(p, rows, x, t + 16 * k);
+            panel_baseline(panel[k], rows, x, t + 16 * k);
         }
     }
 }
 #else
-void panel_cross_products(const double* panel, const double* second, std::size_t panels,
-                          std::size_t rows, const double* const* x, double* t) {
-    for (std::size_t k = 0; k < panels; ++k) {
-        panel_baseline(k == 0 ? panel : second, rows, x, t + 16 * k);
-    }
+void panel_cross_products(const double* const* panel, std::size_t count, std::size_t rows,
+                          const double* const* x, double* t) {
+    for (std::size_t k = 0; k < count; ++k) panel_baseline(panel[k], rows, x, t + 16 * k);
 }
 #endif
 
-// Rows per run of the panel kernels: two panels' run (16 KB) stays in the first-level cache
+// Panels that pass over a run of rows together.
+constexpr std::size_t kPanelsPerPass = 3;
+
+// Rows per run of the panel kernels: three panels' run (24 KB) stays in the first-level cache
 // while every column passes over it, so a pass over the block serves all columns at once.
 constexpr std::size_t kRowRun = 256;
 
@@ -212,38 +250,37 @@ void Hend3_MT::products_with_responses(const std::vector<const double*>& x, Vect
         }
         return;
     }
-    // Panels, two at a time: for each run of rows every group of four columns passes over the
+    // Panels, three at a time: for each run of rows every group of four columns passes over the
     // run, continuing its sums; a group short of four is filled up with a column of zeros whose
     // products are dropped.
     _zero_column.assign(n, 0.0);
-    const std::size_t W = kPanelWidth, groups = (C + 3) / 4;
+    const std::size_t W = kPanelWidth, groups = (C + 3) / 4, tile = 16 * kPanelsPerPass;
     _group_columns.resize(groups * 4);
     for (std::size_t c = 0; c < groups * 4; ++c) {
         _group_columns[c] = c < C ? x[c] : _zero_column.data();
     }
-    _tiles.resize(groups * 32);
+    _tiles.resize(groups * tile);
     const double* group_x[4];
-    for (std::size_t i0 = 0; i0 < R; i0 += 2 * W) {
-        const std::size_t panels = R - i0 > W ? 2 : 1;
-        const std::size_t width = R - i0 < panels * W ? R - i0 : panels * W;
-        const double* first = _responses[i0];
-        const double* second = first + W * n;
+    const double* panel[kPanelsPerPass];
+    for (std::size_t i0 = 0; i0 < R; i0 += kPanelsPerPass * W) {
+        const std::size_t panels = std::min(kPanelsPerPass, (R - i0 + W - 1) / W);
+        const std::size_t width = std::min(R - i0, panels * W);
         std::fill(_tiles.begin(), _tiles.end(), 0.0);
         for (std::size_t m0 = 0; m0 < n; m0 += kRowRun) {
             const std::size_t rows = n - m0 < kRowRun ? n - m0 : kRowRun;
+            for (std::size_t k = 0; k < panels; ++k) panel[k] = _responses[i0 + k * W] + W * m0;
             for (std::size_t g = 0; g < groups; ++g) {
                 for (std::size_t j = 0; j < 4; ++j) group_x[j] = _group_columns[4 * g + j] + m0;
-                panel_cross_products(first + W * m0, second + W * m0, panels, rows, group_x,
-                                     _tiles.data() + 32 * g);
+                panel_cross_products(panel, panels, rows, group_x, _tiles.data() + tile * g);
             }
         }
         for (std::size_t g = 0; g < groups; ++g) {
-            const double* t = _tiles.data() + 32 * g;
+            const double* t = _tiles.data() + tile * g;
             const std::size_t q = C - 4 * g < 4 ? C - 4 * g : 4;
             for (std::size_t r = 0; r < width; ++r) {
-                const double* tile = t + 16 * (r / W);
+                const double* cell = t + 16 * (r / W);
                 for (std::size_t j = 0; j < q; ++j)
-                    xty[(i0 + r) * C + 4 * g + j] = tile[j * 4 + r % W];
+                    xty[(i0 + r) * C + 4 * g + j] = cell[j * 4 + r % W];
             }
         }
     }

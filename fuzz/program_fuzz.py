@@ -33,7 +33,9 @@ EXTREMES = [
     "-99999999999", "2147483648", "-1", "1e20", "1e-20", "0.0000001", "200", "200.0001", "NaN",
     "inf", "-inf", "1e999", ".", "NA", "", "..", "+", "-", "0x10", "1e", "3.4.5",
 ]
-NAN_WORD = re.compile(rb"(?<![A-Za-z])[-+]?(nan|inf)(?![A-Za-z])", re.IGNORECASE)
+# A nan or inf where a number stands: a word of its own, not part of a name such as "Chr-inf".
+NAN_WORD = re.compile(rb"(?:^|(?<=[\s;,(=:\">]))[-+]?(nan|inf|infinity)(?=$|[\s;,)\"<])",
+                      re.IGNORECASE | re.MULTILINE)
 
 
 def lines_of(text):

@@ -148,6 +148,10 @@ void qtl_classes(const data& d, ChromosomeTransitions& chromosome, const Codes& 
     for (int k = 0; k < 4; ++k) v[k] = lr[k] * prior[k];
     double N = 0.0;
     for (int k = 0; k < 4; ++k) N += prior[k] * lr[k];
+    // Only genotypes that no recombination at the map's distances explains, or products that
+    // underflow with distances of 1e-150 cM and less, leave no class possible; 0/0 would turn
+    // every test of the trait into NaN.
+    if (!(N > 0.0)) throw Failure("Impossible genotypes at the map's distances! data::calcu_pk");
     for (int k = 0; k < 4; ++k) p[k] = v[k] / N;
 }
 

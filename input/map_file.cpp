@@ -179,9 +179,12 @@ void read_map_table(std::istream& in, const std::string& file, data& d) {
                 throw Failure("Invalid distance of the " + std::to_string(r) + "th marker in the " +
                                   std::to_string(c + 1) + "th chromosome!",
                               place(),
-                              "a distance is a number, the cM from the marker before, from 0 to "
-                              "200 cM");
-            if (r > 1 && nearly_equal(dist, 0.0)) dist = kCoincidentDistance;
+                              "a distance is the cM from the marker before (not a position): a "
+                              "number from 0 to 200");
+            // A distance too small to give any recombination (below about 1e-14 cM) places two
+            // markers at one point as a 0 does: genotypes that differ there would be impossible.
+            if (r > 1 && (nearly_equal(dist, 0.0) || GenetFunc::r(dist) == 0.0))
+                dist = kCoincidentDistance;
             d.intervalTable[c].push_back(dist);
         }
         ++r;

@@ -312,6 +312,12 @@ TEST_F(Genotype, CalcuPkRefusesIllegalParameters) {
                   }),
                   "Illegal inputted parameters! data::calcu_pk");
     }
+    // M1 is heterozygous at m2 and P1 homozygous at m3: without recombination on either side of
+    // a QTL between them no class is possible, which is refused rather than divided by 0.
+    EXPECT_EQ(failure_text([&] { d->calcu_pk(0, 1, 0, 0, 0, 2, '.', '.', 0.0, 0.0, p); }),
+              "Impossible genotypes at the map's distances! data::calcu_pk");
+    EXPECT_EQ(failure_text([&] { d->calcu_pk(0, 1, 0, 0, 0, 2, '.', '.', 0.0, 0.01, p); }),
+              "<no failure>");
 }
 
 // Eight seeds whose classes at m1 are known: every class with both pollen parents.

@@ -94,6 +94,12 @@ TEST_F(MapFile, VariantsOfTheHeaderAndTable) {
          "H",
          0,
          {3, 0.1, 5}},
+        {"a distance without recombination is a 0",
+         "_Chromosomes 1\n_MarkerNumbers 3\n*MapBegin*\nm C1\n1 0\n2 1e-15\n3 1e-13\n*MapEnd*\n",
+         "cM",
+         "H",
+         0,
+         {0, 0.1, 1e-13}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

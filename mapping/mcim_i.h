@@ -84,6 +84,11 @@ protected:
     // Pair m's row: pair_row_cells, then the effect cells of the four kinds into epi_effect,
     // epi_se, epi_p. True when some P-value is below _SL_QTL.
     bool pair_effect_row(EffectRow& row, const mixed_model& model, int trait, int m);
+    // The epistasis variants keep only lines with some P-value below _SL_QTL: QTL q's row goes
+    // into the table when keep, and qtl_keep records which; likewise the next pair's row and
+    // epi_keep.
+    void finish_qtl_row(EffectRow& row, int trait, int q, bool keep);
+    void finish_pair_row(EffectRow& row, int trait, bool keep);
 
 private:
     // Scratch of the 2D scan, reused at every cell.

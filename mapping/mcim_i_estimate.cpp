@@ -82,6 +82,16 @@ bool MCIM_I::pair_effect_row(EffectRow& row, const mixed_model& model, int trait
     return significant;
 }
 
+void MCIM_I::finish_qtl_row(EffectRow& row, int trait, int q, bool keep) {
+    qtl_keep[trait][q] = keep;
+    row.finish(qtl_rows[trait], keep);
+}
+
+void MCIM_I::finish_pair_row(EffectRow& row, int trait, bool keep) {
+    epi_keep[trait].push_back(keep);
+    row.finish(epi_rows[trait], keep);
+}
+
 void MCIM_I::estimate(int precision) {
     size_epistasis_members();
     estimate_traits(precision, [this](int t, EffectRow& row) {
@@ -98,16 +108,11 @@ void MCIM_I::estimate(int precision) {
         size_trait_effects(t);
         if (nQ > 0) effect_header(t, row.name_width, row.number_width);
         for (int q = 0; q < nQ; ++q) {
-            qtl_keep[t][q] = qtl_effect_row(row, model, t, q, nQ + nE);
-            row.finish(qtl_rows[t], qtl_keep[t][q]);
+            finish_qtl_row(row, t, q, qtl_effect_row(row, model, t, q, nQ + nE));
         }
         size_trait_pairs(t);
         if (nE > 0) epistasis_header(t, row.name_width, row.number_width);
-        for (int m = 0; m < nE; ++m) {
-            const bool keep = pair_effect_row(row, model, t, m);
-            epi_keep[t].push_back(keep);
-            row.finish(epi_rows[t], keep);
-        }
+        for (int m = 0; m < nE; ++m) finish_pair_row(row, t, pair_effect_row(row, model, t, m));
         decompose(model, t);
     });
     build_heritability_texts(precision);

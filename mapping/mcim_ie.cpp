@@ -83,15 +83,13 @@ void MCIM_IE::estimate(int precision) {
         size_trait_interactions(t);
         if (nQ > 0) effect_header(t, row.name_width, row.number_width);
         for (int q = 0; q < nQ; ++q) {
-            row.finish(qtl_rows[t], qtl_effect_row_by_environment(row, model, t, q, nQ + nE));
+            finish_qtl_row(row, t, q, qtl_effect_row_by_environment(row, model, t, q, nQ + nE));
         }
         size_trait_pairs(t);
         size_trait_pair_interactions(t);
         if (nE > 0) epistasis_header(t, row.name_width, row.number_width);
         for (int m = 0; m < nE; ++m) {
-            const bool keep = pair_effect_row_by_environment(row, model, t, m);
-            epi_keep[t].push_back(keep);
-            row.finish(epi_rows[t], keep);
+            finish_pair_row(row, t, pair_effect_row_by_environment(row, model, t, m));
         }
         decompose(model, t);
     });

@@ -14,6 +14,7 @@
 #include "input/readers.h"
 #include "mixed/mixed_model.h"
 #include "numeric/mat_func.h"
+#include "report/result_cells.h"
 #include "selection/mk_slct_ie.h"
 #include "tests/mapping/population_fixture.h"
 #include "tests/mapping/prepared_mapping.h"
@@ -91,6 +92,7 @@ TEST_F(McimIE, ScanColumnsAreExpandedByEnvironment) {
 // AmAm blocks of both pairs, the AeAe, AmAe and AeAm blocks.
 TEST_F(McimIE, EstimationReadsEveryQtlsAndPairsOwnBlocks) {
     overrides->_Gibbs_sample_size = 50;
+    overrides->_SL_QTL = 1.5;  // every line is kept
     PopulationFixture population;
     population.markers = {4, 3};
     population.mothers = 40;
@@ -131,6 +133,22 @@ TEST_F(McimIE, EstimationReadsEveryQtlsAndPairsOwnBlocks) {
             EXPECT_EQ(m.epi_e_p[kind][0][pair], reference._e_p[block]);
         }
     }
+    // The pair table beside the result file carries the same predictions with their errors.
+    const std::vector<ResultTables::PairRecord> records = m.pair_records();
+    ASSERT_EQ(records.size(), 2u);
+    for (int pair = 0; pair < 2; ++pair) {
+        ASSERT_EQ(records[pair].by_environment.size(), 4u);
+        for (int kind = 0; kind < kEpistasisKinds; ++kind) {
+            const std::size_t block = 10 + 2 * kind + pair;
+            ASSERT_EQ(records[pair].by_environment[kind].size(), 2u);
+            for (int e = 0; e < 2; ++e) {
+                const ResultTables::Estimate& cell = records[pair].by_environment[kind][e];
+                EXPECT_EQ(cell.value, reference._e[block][e]);
+                EXPECT_EQ(cell.se, reference._e_se[block][e]);
+                EXPECT_EQ(cell.p, reference._e_p[block][e]);
+            }
+        }
+    }
 
     // Both headers in their environment forms; every line has 4 (3 + 3 E) effect cells.
     ASSERT_FALSE(m.qtl_rows[0].empty());
@@ -145,6 +163,40 @@ TEST_F(McimIE, EstimationReadsEveryQtlsAndPairsOwnBlocks) {
     EXPECT_NE(m.epi_rows[0][0].find("AmAmE1      SE          P-Value     AmAmE2"),
               std::string::npos);
     for (const std::string& row : m.epi_rows[0]) EXPECT_EQ(row.size(), 98u + 36u * 12u);
+
+    // Every line (all kept at this level) prints, kind by kind, the main effect's three cells
+    // and then those of each environment of the kind's own block.
+    ASSERT_EQ(m.qtl_rows[0].size(), 3u);
+    ASSERT_EQ(m.epi_rows[0].size(), 3u);
+    const auto expect_cells = [&](const std::string& row, std::size_t identity,
+                                  std::size_t first_effect, std::size_t first_block,
+                                  std::size_t stride) {
+        std::vector<std::string> expected;
+        for (std::size_t kind = 0; kind < 4; ++kind) {
+            const std::size_t b = first_effect + kind * stride;
+            expected.push_back(ResultCells::fixed(reference._b[b], 4));
+            expected.push_back(ResultCells::fixed(reference._b_se[b], 4));
+            expected.push_back(ResultCells::fixed(reference._b_p[b], 6));
+            const std::size_t block = first_block + kind * stride;
+            for (std::size_t e = 0; e < 2; ++e) {
+                expected.push_back(ResultCells::fixed(reference._e[block][e], 4));
+                expected.push_back(ResultCells::fixed(reference._e_se[block][e], 4));
+                expected.push_back(ResultCells::fixed(reference._e_p[block][e], 6));
+            }
+        }
+        std::vector<std::string> printed;
+        std::istringstream cells(row.substr(identity));
+        for (std::string cell; cells >> cell;) printed.push_back(cell);
+        EXPECT_EQ(printed, expected) << row;
+    };
+    for (std::size_t q = 0; q < 2; ++q) {
+        SCOPED_TRACE("qtl line " + std::to_string(q));
+        expect_cells(m.qtl_rows[0][1 + q], 49, 1 + 4 * q, 2 + 4 * q, 1);
+    }
+    for (std::size_t pair = 0; pair < 2; ++pair) {
+        SCOPED_TRACE("pair line " + std::to_string(pair));
+        expect_cells(m.epi_rows[0][1 + pair], 98, 9 + pair, 10 + pair, 2);
+    }
 }
 
 // A pair without an epistatic main effect whose maternal-by-maternal effect is +2 in one
@@ -187,6 +239,35 @@ TEST_F(McimIE, LinesAreKeptOnAnyOfTheirPValues) {
     EXPECT_EQ(m.epi_keep[0], (std::vector<bool>{true, false}));
     ASSERT_EQ(m.epi_rows[0].size(), 2u);  // the header and the first pair's line
     EXPECT_EQ(m.epi_rows[0][1].substr(0, 4), "1-2 ");
+}
+
+// A QTL's line is kept on any of its 4 (E + 1) P-values, and qtl_keep says which lines the table
+// holds: the QTL with effects keeps its line, the one between markers without effect loses it.
+TEST_F(McimIE, QtlKeepFollowsTheLinesOfTheTable) {
+    overrides->_Gibbs_sample_size = 100;
+    PopulationFixture population;
+    population.markers = {4, 4};
+    population.mothers = 40;
+    population.environments = 2;
+    population.offspring_effect = 0.0;
+    load(population);
+    add_qtl(2, 0.0);  // on the marker with the effects
+    add_qtl(6, 5.0);  // between markers without any effect
+    mapping->estimate(4);
+
+    const MCIM& m = *mapping;
+    const double level = settings()._SL_QTL;
+    std::vector<bool> below(2, false);
+    for (int q = 0; q < 2; ++q) {
+        for (int kind = 0; kind < kEffectKinds; ++kind) {
+            below[q] = below[q] || m.qtl_p[kind][0][q] < level;
+            for (double p : m.qe_p[kind][0][q]) below[q] = below[q] || p < level;
+        }
+    }
+    ASSERT_EQ(below, (std::vector<bool>{true, false}));
+    EXPECT_EQ(m.qtl_keep[0], below);
+    ASSERT_EQ(m.qtl_rows[0].size(), 2u);
+    EXPECT_EQ(m.qtl_rows[0][1].substr(0, 4), "1-2 ");
 }
 
 // The interaction heritabilities of a pair are divided by E - 1, as the result files of this

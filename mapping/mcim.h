@@ -238,12 +238,16 @@ protected:
 
     // The frame of every estimate: sizes the estimation members, then per trait shows the
     // progress, sets qtl_count[t] to the QTL list's length and calls estimate_trait(t, row);
-    // clears the progress line at the end. The result texts are the caller's.
+    // clears the progress line at the end. The result texts are the caller's. Traits run on
+    // several threads at once: estimate_trait writes only trait t's members.
     void estimate_traits(int precision,
                          const std::function<void(int trait, EffectRow& row)>& estimate_trait);
     // qtl_count, qtl_rows, mean, variance shares and qtl_h2_total zero or empty for every trait;
     // qtl_effect, qtl_se, qtl_p, qtl_h2 one empty entry per trait.
     void size_estimation_members();
+    // genotype_frequencies = the population's (0.25, 0.5, 0.25), written only when it differs,
+    // so that traits estimated side by side only read it.
+    void set_genotype_frequencies();
     // qtl_effect[kind][t], qtl_se[kind][t] and qtl_p[kind][t] sized to qtl_count[t] zeros,
     // qtl_keep[t] to as many trues.
     void size_trait_effects(int trait);

@@ -1,9 +1,12 @@
+#include <atomic>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/failure.h"
 #include "app/settings.h"
+#include "app/threads.h"
 #include "input/data.h"
 #include "input/genet_func.h"
 #include "mapping/mcim.h"
@@ -83,15 +86,38 @@ void MCIM::estimate(int precision) {
 
 void MCIM::estimate_traits(int precision,
                            const std::function<void(int trait, EffectRow& row)>& estimate_trait) {
-    EffectRow row(precision, data_set->longestMarkerName(), settings()._SL_QTL);
     size_estimation_members();
-    for (int t = 0; t < trait_count; ++t) {
-        progress.show("effect estimation", t, trait_count,
-                      static_cast<double>(t) / static_cast<double>(trait_count));
-        qtl_count[t] = static_cast<int>(qtl_interval[t].size());
-        estimate_trait(t, row);
+    set_genotype_frequencies();  // before the threads, which then only read it
+    // Traits are independent: they go to every thread, each with its own row text; a thread
+    // takes the map function code of the map that was read. The Gibbs chain of a trait stays one
+    // chain, on one thread, from the fixed seed.
+    const std::size_t traits = static_cast<std::size_t>(trait_count);
+    std::vector<std::unique_ptr<EffectRow>> rows(
+        static_cast<std::size_t>(Threads::workers_for(traits)));
+    for (auto& row : rows) {
+        row = std::make_unique<EffectRow>(precision, data_set->longestMarkerName(),
+                                          settings()._SL_QTL);
     }
+    const int map_function = mapFunctionCode;
+    std::atomic<int> done{0};
+    Threads::parallel_for(traits, [&](std::size_t trait, int w) {
+        mapFunctionCode = map_function;
+        const int t = static_cast<int>(trait);
+        if (w == 0) {
+            progress.show("effect estimation", t, trait_count,
+                          static_cast<double>(done.load()) / static_cast<double>(trait_count));
+        }
+        qtl_count[t] = static_cast<int>(qtl_interval[t].size());
+        estimate_trait(t, *rows[static_cast<std::size_t>(w)]);
+        ++done;
+    });
     progress.clear();
+}
+
+void MCIM::set_genotype_frequencies() {
+    const Vector frequencies = {kHomozygoteP1Frequency, kHeterozygoteFrequency,
+                                kHomozygoteP2Frequency};
+    if (genotype_frequencies != frequencies) genotype_frequencies = frequencies;
 }
 
 void MCIM::size_estimation_members() {
@@ -180,7 +206,7 @@ void MCIM::decompose(const mixed_model& model, int trait) {
 
 void MCIM::variance_decomposition(int trait, const Vector& /*variance_components*/) {
     heritability_model(trait);
-    genotype_frequencies = {kHomozygoteP1Frequency, kHeterozygoteFrequency, kHomozygoteP2Frequency};
+    set_genotype_frequencies();
     qtl_variances(trait);
     qtl_heritabilities(trait);
 }

@@ -120,7 +120,7 @@ void MCIM_I::estimate(int precision) {
 }
 
 void MCIM_I::variance_decomposition(int trait, const Vector& variance_components) {
-    genotype_frequencies = {kHomozygoteP1Frequency, kHeterozygoteFrequency, kHomozygoteP2Frequency};
+    set_genotype_frequencies();
     qtl_variances(trait);
 
     const double D = genotype_frequencies[0] - genotype_frequencies[2];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -48,6 +49,18 @@ protected:
         return kinds;
     }
 };
+
+// Whether one of the main P-values p[kind][0][item] or of the environment P-values
+// e_p[kind][0][item] of trait 0 is below level.
+bool some_p_below(const std::array<std::vector<Vector>, 4>& p,
+                  const std::array<std::vector<Matrix>, 4>& e_p, int item, double level) {
+    bool below = false;
+    for (int kind = 0; kind < 4; ++kind) {
+        below = below || p[kind][0][item] < level;
+        for (double v : e_p[kind][0][item]) below = below || v < level;
+    }
+    return below;
+}
 
 Matrix by_environment(const Matrix& environments, const Vector& column) {
     Matrix block;
@@ -230,12 +243,7 @@ TEST_F(McimIE, LinesAreKeptOnAnyOfTheirPValues) {
     EXPECT_GT(m.epi_e_effect[kAmAm][0][0][0], 0.0);
     EXPECT_LT(m.epi_e_effect[kAmAm][0][0][1], 0.0);
 
-    bool noise_below = false;
-    for (int kind = 0; kind < kEpistasisKinds; ++kind) {
-        noise_below = noise_below || m.epi_p[kind][0][1] < level;
-        for (double p : m.epi_e_p[kind][0][1]) noise_below = noise_below || p < level;
-    }
-    ASSERT_FALSE(noise_below) << "the second pair has no effect";
+    ASSERT_FALSE(some_p_below(m.epi_p, m.epi_e_p, 1, level)) << "the second pair has no effect";
     EXPECT_EQ(m.epi_keep[0], (std::vector<bool>{true, false}));
     ASSERT_EQ(m.epi_rows[0].size(), 2u);  // the header and the first pair's line
     EXPECT_EQ(m.epi_rows[0][1].substr(0, 4), "1-2 ");
@@ -257,13 +265,8 @@ TEST_F(McimIE, QtlKeepFollowsTheLinesOfTheTable) {
 
     const MCIM& m = *mapping;
     const double level = settings()._SL_QTL;
-    std::vector<bool> below(2, false);
-    for (int q = 0; q < 2; ++q) {
-        for (int kind = 0; kind < kEffectKinds; ++kind) {
-            below[q] = below[q] || m.qtl_p[kind][0][q] < level;
-            for (double p : m.qe_p[kind][0][q]) below[q] = below[q] || p < level;
-        }
-    }
+    const std::vector<bool> below = {some_p_below(m.qtl_p, m.qe_p, 0, level),
+                                     some_p_below(m.qtl_p, m.qe_p, 1, level)};
     ASSERT_EQ(below, (std::vector<bool>{true, false}));
     EXPECT_EQ(m.qtl_keep[0], below);
     ASSERT_EQ(m.qtl_rows[0].size(), 2u);

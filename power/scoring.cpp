@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -36,6 +37,30 @@ void compare_effects(const std::array<double, 4>& planted, const std::array<doub
     }
 }
 
+// The four effects of a reported pair in the planted pair's order: a pair reported as (j, i)
+// has its AmAe and AeAm the other way round.
+std::array<double, 4> oriented(std::array<double, 4> x, bool swapped) {
+    if (swapped) std::swap(x[2], x[3]);
+    return x;
+}
+
+// Main and by-environment effects of a match against the planted ones; environments are compared
+// where both sides have them.
+void compare_match(const std::array<double, 4>& planted,
+                   const std::vector<std::array<double, 4>>& planted_by_environment,
+                   const std::array<double, 4>& estimate, const std::array<double, 4>& se,
+                   const std::vector<std::array<double, 4>>& env_estimate,
+                   const std::vector<std::array<double, 4>>& env_se, bool swapped,
+                   PlantedScore& s) {
+    compare_effects(planted, oriented(estimate, swapped), oriented(se, swapped), s.sign, s.z);
+    const std::size_t environments = std::min(planted_by_environment.size(), env_estimate.size());
+    s.env_sign.assign(environments, {});
+    s.env_z.assign(environments, {});
+    for (std::size_t e = 0; e < environments; ++e)
+        compare_effects(planted_by_environment[e], oriented(env_estimate[e], swapped),
+                        oriented(env_se[e], swapped), s.env_sign[e], s.env_z[e]);
+}
+
 }  // namespace
 
 ReplicateScore score_replicate(const std::vector<PlantedQtl>& planted,
@@ -58,14 +83,8 @@ ReplicateScore score_replicate(const std::vector<PlantedQtl>& planted,
             const ReportedQtl& r = reported[static_cast<std::size_t>(s.reported)];
             s.position_error = r.position - q.position;
             s.covered = r.low <= q.position && q.position <= r.high;
-            compare_effects(q.effects, r.estimate, r.se, s.sign, s.z);
-            const std::size_t environments =
-                std::min(q.by_environment.size(), r.env_estimate.size());
-            s.env_sign.assign(environments, {});
-            s.env_z.assign(environments, {});
-            for (std::size_t e = 0; e < environments; ++e)
-                compare_effects(q.by_environment[e], r.env_estimate[e], r.env_se[e], s.env_sign[e],
-                                s.env_z[e]);
+            compare_match(q.effects, q.by_environment, r.estimate, r.se, r.env_estimate, r.env_se,
+                          false, s);
         }
         score.planted.push_back(s);
     }
@@ -107,12 +126,8 @@ void score_pairs(const std::vector<PlantedQtl>& planted, const std::vector<Plant
                 (std::fabs(at_a.position - a.position) + std::fabs(at_b.position - b.position)) / 2;
             s.covered = at_a.low <= a.position && a.position <= at_a.high &&
                         at_b.low <= b.position && b.position <= at_b.high;
-            std::array<double, 4> estimate = r.estimate, se = r.se;
-            if (s.swapped) {
-                std::swap(estimate[2], estimate[3]);
-                std::swap(se[2], se[3]);
-            }
-            compare_effects(pair.effects, estimate, se, s.sign, s.z);
+            compare_match(pair.effects, pair.by_environment, r.estimate, r.se, r.env_estimate,
+                          r.env_se, s.swapped, s);
         }
         score.pairs.push_back(s);
     }

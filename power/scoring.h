@@ -29,12 +29,18 @@ struct ReportedQtl {
 struct PlantedPair {
     int first = 0, second = 0;
     std::array<double, 4> effects{};
+    // Epistasis-by-environment effects AmAmE, AeAeE, AmAeE, AeAmE per environment; empty with
+    // one environment.
+    std::vector<std::array<double, 4>> by_environment;
 };
 
 // An epistatic pair the analysis reported: its two loci (position and range only) and effects.
 struct ReportedPair {
     ReportedQtl i, j;
     std::array<double, 4> estimate{}, se{}, p{};  // AmAm, AeAe, AmAe, AeAm of (i, j)
+    // The epistasis-by-environment predictions per environment of the description; empty when
+    // the analysis has none.
+    std::vector<std::array<double, 4>> env_estimate, env_se, env_p;
 };
 
 // How one planted QTL (or pair) fared in one replicate. Sign and z of an effect kind are left out
@@ -75,6 +81,7 @@ ReplicateScore score_replicate(const std::vector<PlantedQtl>& planted,
 // distances; a reported pair in the other order compares its AmAe with the planted AeAm and the
 // other way round); the match is the pair whose larger distance is least (the first of equal
 // ones). A reported pair is a false one when no planted pair has both loci within twice the
-// window, in either order.
+// window, in either order. The by-environment effects of a found pair are compared like a QTL's,
+// in the same orientation as its main effects.
 void score_pairs(const std::vector<PlantedQtl>& planted, const std::vector<PlantedPair>& pairs,
                  const std::vector<ReportedPair>& reported, double window, ReplicateScore& score);

@@ -39,7 +39,8 @@ PopulationDescription design_description(const StudyPlan& plan, const std::strin
         return parse_description(in, source);
     }
     const std::string key = upper(plan.vary_key);
-    if (key == "_QTL" || key == "_QTLBYENVIRONMENT" || key == "_EPISTASIS")
+    if (key == "_QTL" || key == "_QTLBYENVIRONMENT" || key == "_EPISTASIS" ||
+        key == "_EPISTASISBYENVIRONMENT")
         throw Failure("--vary cannot vary " + plan.vary_key +
                       ", a key that may be given several times");
     std::istringstream lines(plan.description_text);
@@ -51,24 +52,60 @@ PopulationDescription design_description(const StudyPlan& plan, const std::strin
     return parse_description(in, source + " with " + plan.vary_key + "=" + value);
 }
 
+namespace {
+
+// The by-environment effects of a description, one entry per environment; none with one.
+std::vector<std::array<double, 4>> planted_by_environment(
+    const PopulationDescription& description,
+    const std::vector<std::array<double, 4>>& by_environment) {
+    const std::size_t environments = description.environments.size();
+    if (environments < 2) return {};
+    std::vector<std::array<double, 4>> out = by_environment;
+    out.resize(environments, std::array<double, 4>{});
+    return out;
+}
+
+// The interaction predictions of line `line` of trait t, [kind][t][line][environment] with the
+// environments in data order, moved to the description's order (described[e] is the
+// description's index of data environment e). Nothing when the analysis has none.
+void environment_cells(const std::array<std::vector<Matrix>, 4>& effect,
+                       const std::array<std::vector<Matrix>, 4>& se,
+                       const std::array<std::vector<Matrix>, 4>& p, int t, int line,
+                       const std::vector<std::size_t>& described, std::size_t environments,
+                       std::vector<std::array<double, 4>>& env_estimate,
+                       std::vector<std::array<double, 4>>& env_se,
+                       std::vector<std::array<double, 4>>& env_p) {
+    if (effect[0].empty()) return;
+    env_estimate.assign(environments, {});
+    env_se.assign(environments, {});
+    env_p.assign(environments, {});
+    const std::size_t T = static_cast<std::size_t>(t), at = static_cast<std::size_t>(line);
+    for (int kind = 0; kind < 4; ++kind) {
+        const Vector& e_effect = effect[kind][T][at];
+        for (std::size_t e = 0; e < described.size() && e < e_effect.size(); ++e) {
+            if (described[e] >= environments) continue;
+            env_estimate[described[e]][kind] = e_effect[e];
+            env_se[described[e]][kind] = se[kind][T][at][e];
+            env_p[described[e]][kind] = p[kind][T][at][e];
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<PlantedQtl> planted_qtls(const PopulationDescription& description) {
     std::vector<PlantedQtl> planted;
-    const std::size_t environments = description.environments.size();
-    for (const QtlDescription& q : description.qtls) {
-        PlantedQtl p{q.chromosome - 1, q.position, q.effects, {}};
-        if (environments > 1) {
-            p.by_environment = q.by_environment;
-            p.by_environment.resize(environments, std::array<double, 4>{});
-        }
-        planted.push_back(p);
-    }
+    for (const QtlDescription& q : description.qtls)
+        planted.push_back({q.chromosome - 1, q.position, q.effects,
+                           planted_by_environment(description, q.by_environment)});
     return planted;
 }
 
 std::vector<PlantedPair> planted_pairs(const PopulationDescription& description) {
     std::vector<PlantedPair> pairs;
     for (const EpistasisDescription& e : description.epistasis)
-        pairs.push_back({e.first, e.second, e.effects});
+        pairs.push_back(
+            {e.first, e.second, e.effects, planted_by_environment(description, e.by_environment)});
     return pairs;
 }
 
@@ -114,6 +151,8 @@ Analysis analyse_population(const PopulationDescription& description,
         if (std::find(described.begin(), described.end(), e) == described.end())
             described.push_back(e);
     }
+    const bool several = mapping.environment_count > 1;
+    const std::size_t E = description.environments.size();
     for (std::size_t q = 0; q < mapping.qtl_interval[t].size(); ++q) {
         if (!mapping.qtl_keep[t][q]) continue;  // not in the result file
         ReportedQtl r = locus(mapping.qtl_interval[t][q], mapping.qtl_offset[t][q],
@@ -123,19 +162,9 @@ Analysis analyse_population(const PopulationDescription& description,
             r.se[kind] = mapping.qtl_se[kind][t][q];
             r.p[kind] = mapping.qtl_p[kind][t][q];
         }
-        if (mapping.environment_count > 1 && !mapping.qe_effect[0].empty()) {
-            const std::size_t E = description.environments.size();
-            r.env_estimate.assign(E, {});
-            r.env_se.assign(E, {});
-            r.env_p.assign(E, {});
-            for (int kind = 0; kind < kEffectKinds; ++kind)
-                for (std::size_t e = 0; e < described.size(); ++e) {
-                    if (described[e] >= E || e >= mapping.qe_effect[kind][t][q].size()) continue;
-                    r.env_estimate[described[e]][kind] = mapping.qe_effect[kind][t][q][e];
-                    r.env_se[described[e]][kind] = mapping.qe_se[kind][t][q][e];
-                    r.env_p[described[e]][kind] = mapping.qe_p[kind][t][q][e];
-                }
-        }
+        if (several)
+            environment_cells(mapping.qe_effect, mapping.qe_se, mapping.qe_p, t,
+                              static_cast<int>(q), described, E, r.env_estimate, r.env_se, r.env_p);
         out.qtls.push_back(r);
     }
     out.epistasis = !mapping.epi_count.empty();
@@ -152,6 +181,9 @@ Analysis analyse_population(const PopulationDescription& description,
             pair.se[kind] = mapping.epi_se[kind][t][m];
             pair.p[kind] = mapping.epi_p[kind][t][m];
         }
+        if (several)
+            environment_cells(mapping.epi_e_effect, mapping.epi_e_se, mapping.epi_e_p, t, m,
+                              described, E, pair.env_estimate, pair.env_se, pair.env_p);
         out.pairs.push_back(pair);
     }
     return out;

@@ -135,6 +135,12 @@ void effect_headers(std::ostream& out, const char* const kinds[4]) {
             out << '\t' << kinds[kind] << column;
 }
 
+// Where a reported pair keeps the planted kind: one reported as (j, i) has its AmAe and AeAm the
+// other way round.
+int reported_kind(int kind, bool swapped) {
+    return swapped && kind >= 2 ? 5 - kind : kind;
+}
+
 // The cells of effect_headers for a planted QTL or pair and its match (the three lists null when
 // it was not found). swapped: the match's third and fourth kinds are the planted fourth and third.
 void effect_cells(std::ostream& out, const std::array<double, 4>& planted,
@@ -146,7 +152,7 @@ void effect_cells(std::ostream& out, const std::array<double, 4>& planted,
             out << "\tNA\tNA\tNA\tNA\tNA";
             continue;
         }
-        const int at = swapped && kind >= 2 ? 5 - kind : kind;
+        const int at = reported_kind(kind, swapped);
         out << '\t' << number_text((*estimate)[at]) << '\t' << number_text((*se)[at]) << '\t'
             << number_text((*p)[at]) << '\t' << (s.sign[kind] == 0 ? "NA" : flag(s.sign[kind] > 0))
             << '\t' << number_text(s.z[kind]);
@@ -257,29 +263,61 @@ std::string qtl_table(const std::string& key, const std::vector<DesignResult>& d
     return out.str();
 }
 
+namespace {
+
+// The rows of interaction_table for one found planted QTL or pair: per environment and kind the
+// planted effect, the prediction (a swapped pair's third and fourth kinds exchanged), its SE and
+// P, sign agreement and z.
+void interaction_rows(std::ostream& out, const std::string& first_cells, const char* const kinds[4],
+                      const std::vector<std::string>& environments,
+                      const std::vector<std::array<double, 4>>& planted,
+                      const std::vector<std::array<double, 4>>& estimate,
+                      const std::vector<std::array<double, 4>>& se,
+                      const std::vector<std::array<double, 4>>& p, const PlantedScore& s,
+                      bool swapped) {
+    for (std::size_t e = 0; e < s.env_sign.size(); ++e)
+        for (int kind = 0; kind < 4; ++kind) {
+            const int at = reported_kind(kind, swapped);
+            out << first_cells << '\t' << environments[e] << '\t' << kinds[kind] << "E\t"
+                << number_text(planted[e][kind]) << '\t' << number_text(estimate[e][at]) << '\t'
+                << number_text(se[e][at]) << '\t' << number_text(p[e][at]) << '\t'
+                << (s.env_sign[e][kind] == 0 ? "NA" : flag(s.env_sign[e][kind] > 0)) << '\t'
+                << number_text(s.env_z[e][kind]) << '\n';
+        }
+}
+
+std::string pair_label(const PlantedPair& p) {
+    return std::to_string(p.first + 1) + "x" + std::to_string(p.second + 1);
+}
+
+}  // namespace
+
 std::string interaction_table(const std::string& key, const std::vector<DesignResult>& designs) {
     std::ostringstream out;
-    out << "key\tvalue\treplicate\tseed\tqtl\tenvironment\tkind\tplanted\testimate\tse\tp"
-           "\tsign\tz\n";
+    out << "key\tvalue\treplicate\tseed\ttype\tlabel\tenvironment\tkind\tplanted\testimate\tse"
+           "\tp\tsign\tz\n";
     for (const DesignResult& d : designs)
         for (std::size_t r = 0; r < d.replicates.size(); ++r) {
             const ReplicateResult& x = d.replicates[r];
             if (x.failed) continue;
+            const std::string replicate = key_cells(key, d.value) + '\t' + std::to_string(r + 1) +
+                                          '\t' + std::to_string(x.seed) + '\t';
             for (std::size_t q = 0; q < d.planted.size(); ++q) {
                 const PlantedScore& s = x.score.planted[q];
                 if (!s.found) continue;
                 const ReportedQtl& m = x.reported[static_cast<std::size_t>(s.reported)];
-                for (std::size_t e = 0; e < s.env_sign.size(); ++e)
-                    for (int kind = 0; kind < 4; ++kind) {
-                        out << key_cells(key, d.value) << '\t' << r + 1 << '\t' << x.seed << '\t'
-                            << q + 1 << '\t' << d.environments[e] << '\t' << kKinds[kind] << "E\t"
-                            << number_text(d.planted[q].by_environment[e][kind]) << '\t'
-                            << number_text(m.env_estimate[e][kind]) << '\t'
-                            << number_text(m.env_se[e][kind]) << '\t'
-                            << number_text(m.env_p[e][kind]) << '\t'
-                            << (s.env_sign[e][kind] == 0 ? "NA" : flag(s.env_sign[e][kind] > 0))
-                            << '\t' << number_text(s.env_z[e][kind]) << '\n';
-                    }
+                interaction_rows(out, replicate + "qtl\t" + std::to_string(q + 1), kKinds,
+                                 d.environments, d.planted[q].by_environment, m.env_estimate,
+                                 m.env_se, m.env_p, s, false);
+            }
+            if (!x.epistasis) continue;
+            for (std::size_t k = 0; k < d.planted_pairs.size(); ++k) {
+                const PlantedScore& s = x.score.pairs[k];
+                if (!s.found) continue;
+                const ReportedPair& m = x.reported_pairs[static_cast<std::size_t>(s.reported)];
+                interaction_rows(out, replicate + "pair\t" + pair_label(d.planted_pairs[k]),
+                                 kPairKinds, d.environments, d.planted_pairs[k].by_environment,
+                                 m.env_estimate, m.env_se, m.env_p, s, s.swapped);
             }
         }
     return out.str();
@@ -377,8 +415,7 @@ std::string summary_table(const std::string& key, const std::vector<DesignResult
         row("all", "all", "NA", "NA", s.pooled);
         for (std::size_t k = 0; k < s.pairs.size(); ++k) {
             const PlantedPair& p = d.planted_pairs[k];
-            row("pair", std::to_string(p.first + 1) + "x" + std::to_string(p.second + 1), "NA",
-                "NA", s.pairs[k]);
+            row("pair", pair_label(p), "NA", "NA", s.pairs[k]);
         }
     }
     return out.str();

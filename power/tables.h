@@ -44,8 +44,9 @@ DesignSummary summarise(const DesignResult& design);
 // to the same double, "NA" where there is none; nothing depends on the thread count or the clock.
 std::string replicate_table(const std::string& key, const std::vector<DesignResult>& designs);
 std::string qtl_table(const std::string& key, const std::vector<DesignResult>& designs);
-// One row per replicate, found planted QTL, environment and effect kind of the QTL-by-environment
-// effects (only a header with one environment), environments by the description's labels.
+// One row per replicate, found planted QTL (type "qtl") or pair (type "pair"), environment and
+// effect kind of the by-environment effects (only a header with one environment), environments
+// by the description's labels.
 std::string interaction_table(const std::string& key, const std::vector<DesignResult>& designs);
 // One row per replicate and planted epistatic pair (only a header without pairs).
 std::string pair_table(const std::string& key, const std::vector<DesignResult>& designs);

@@ -79,13 +79,14 @@ TEST(PowerScoring, FoundQtlGetsPositionErrorCoverageSignsAndZScores) {
     EXPECT_EQ(b.sign, (std::array<int, 4>{0, 0, 0, 0}));
 }
 
-// A pair reported in the other order still matches, with its AmAe compared to the planted AeAm;
-// a pair with one locus elsewhere is false, one with a locus between the window and twice it is
-// neither.
+// A pair reported in the other order still matches, with its AmAe compared to the planted AeAm
+// (in every environment too); a pair with one locus elsewhere is false, one with a locus between
+// the window and twice it is neither.
 TEST(PowerScoring, EpistaticPairsMatchInEitherOrder) {
     const std::vector<PlantedQtl> planted = {
         {0, 30.0, {}, {}}, {2, 45.0, {}, {}}, {2, 90.0, {}, {}}};
-    const std::vector<PlantedPair> pairs = {{0, 1, {0.8, 0.0, 0.5, -0.3}}};
+    const std::vector<PlantedPair> pairs = {
+        {0, 1, {0.8, 0.0, 0.5, -0.3}, {{0.4, 0.0, 0.3, 0.0}, {-0.4, 0.0, 0.0, -0.2}}}};
     const auto pair = [](ReportedQtl i, ReportedQtl j) {
         ReportedPair p;
         p.i = i;
@@ -99,6 +100,8 @@ TEST(PowerScoring, EpistaticPairsMatchInEitherOrder) {
     };
     reported[2].estimate = {0.6, 0.1, -0.2, 0.4};
     reported[2].se = {0.1, 0.2, 0.1, 0.2};
+    reported[2].env_estimate = {{0.5, 0.1, -0.1, 0.25}, {-0.3, 0.0, -0.1, 0.3}};
+    reported[2].env_se = {{0.1, 0.1, 0.1, 0.1}, {0.1, 0.2, 0.1, 0.4}};
     ReplicateScore score = score_replicate(planted, {}, 10.0);
     score_pairs(planted, pairs, reported, 10.0, score);
 
@@ -113,6 +116,12 @@ TEST(PowerScoring, EpistaticPairsMatchInEitherOrder) {
     EXPECT_DOUBLE_EQ(s.z[0], (0.6 - 0.8) / 0.1);
     EXPECT_DOUBLE_EQ(s.z[2], (0.4 - 0.5) / 0.2);   // planted AmAe against reported AeAm
     EXPECT_DOUBLE_EQ(s.z[3], (-0.2 + 0.3) / 0.1);  // planted AeAm against reported AmAe
+    ASSERT_EQ(s.env_sign.size(), 2u);
+    EXPECT_EQ(s.env_sign[0], (std::array<int, 4>{1, 0, 1, 0}));
+    EXPECT_EQ(s.env_sign[1], (std::array<int, 4>{1, 0, 0, 1}));
+    EXPECT_DOUBLE_EQ(s.env_z[0][2], (0.25 - 0.3) / 0.1);
+    EXPECT_DOUBLE_EQ(s.env_z[1][2], 0.3 / 0.4);
+    EXPECT_DOUBLE_EQ(s.env_z[1][3], (-0.1 + 0.2) / 0.1);
     EXPECT_EQ(score.false_pair, (std::vector<bool>{true, false, false}));
     EXPECT_EQ(score.false_pairs, 1);
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/settings.h"
+#include "power/tables.h"
 #include "sim/simulator.h"
 #include "tests/support/test_support.h"
 
@@ -73,6 +74,9 @@ TEST(PowerStudy, DesignValueReplacesTheKeyInAnyCase) {
 
     EXPECT_EQ(failure_text([] { design_description(plan_of("_qtl"), "1 2 0 0 0 0"); }),
               "--vary cannot vary _qtl, a key that may be given several times");
+    EXPECT_EQ(
+        failure_text([] { design_description(plan_of("_EpistasisByEnvironment"), "Y1 1 0 0 0"); }),
+        "--vary cannot vary _EpistasisByEnvironment, a key that may be given several times");
     const std::string bad = failure_text([] { design_description(plan_of("_Mothers"), "ten"); });
     EXPECT_NE(bad.find("test.sim with _Mothers=ten"), std::string::npos) << bad;
     EXPECT_NE(bad.find("\"_Mothers\""), std::string::npos) << bad;
@@ -223,34 +227,77 @@ TEST(PowerStudy, OutputsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7);
 }
 
-// QTL-by-environment effects are read in the order the environments first appear in the data and
-// compared in the description's order: the planted +2 and -2 must come back in their places.
+// By-environment effects are read in the order the environments first appear in the data and
+// compared in the description's order: the planted +2 and -2 must come back in their places, for
+// a QTL in the environment analysis and for a QTL and a pair in the epistasis analysis, and the
+// interaction table lists them.
 TEST(PowerStudy, InteractionEffectsAreComparedEnvironmentByEnvironment) {
-    StudyPlan plan = plan_of("");
-    plan.description_text =
+    const std::string description =
         "_Chromosomes 2\n_MarkerNumbers 6\n_MarkerSpacing 10\n_Mothers 60\n_SeedsPerMother 6\n"
         "_Environments Y1 Y2 Y3\n_Measure once\n_ResidualSD 1\n_QTL 1 25 0.8 0.6 0 0\n"
         "_QTLByEnvironment Y1 0 0 0 0\n_QTLByEnvironment Y2 2.0 0 0 0\n"
         "_QTLByEnvironment Y3 -2.0 0 0 0\n_Seed 5\n";
-    const PopulationDescription d = design_description(plan, "");
-    const SimulatedPopulation population = simulate(d);
-    std::vector<int> order;  // environments by first appearance among the observed values
-    for (const SimulatedObservation& o : population.observations)
-        if (!o.missing && std::find(order.begin(), order.end(), o.environment) == order.end())
-            order.push_back(o.environment);
-    ASSERT_NE(order, (std::vector<int>{0, 1, 2})) << "the test needs another first order";
+    const struct {
+        const char* name;
+        std::string settings, description;
+    } cases[] = {
+        {"environments", kSettings, description},
+        {"epistasis with environments", std::string(kSettings) + "_map_epistasis 1\n",
+         description + "_QTL 2 35 0 0 0 0\n_Epistasis 1 2 1.2 1.0 0 0\n"
+                       "_EpistasisByEnvironment Y2 2.0 0 0 0\n"
+                       "_EpistasisByEnvironment Y3 -2.0 0 0 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudyPlan plan = plan_of("");
+        plan.description_text = c.description;
+        const PopulationDescription d = design_description(plan, "");
+        const SimulatedPopulation population = simulate(d);
+        std::vector<int> order;  // environments by first appearance among the observed values
+        for (const SimulatedObservation& o : population.observations)
+            if (!o.missing && std::find(order.begin(), order.end(), o.environment) == order.end())
+                order.push_back(o.environment);
+        ASSERT_NE(order, (std::vector<int>{0, 1, 2})) << "the test needs another first order";
 
-    ScopedSettings scoped;
-    std::istringstream conf(kSettings);
-    load_settings(conf);
-    const Analysis a = analyse_population(d, population);
-    const ReplicateScore s = score_replicate(planted_qtls(d), a.qtls, 10.0);
-    ASSERT_TRUE(s.planted[0].found);
-    ASSERT_EQ(s.planted[0].env_sign.size(), 3u);
-    EXPECT_EQ(s.planted[0].env_sign[1][0], 1);
-    EXPECT_EQ(s.planted[0].env_sign[2][0], 1);
-    for (std::size_t e = 0; e < 3; ++e) {
-        SCOPED_TRACE(e);
-        EXPECT_LT(std::fabs(s.planted[0].env_z[e][0]), 3.0);
+        ScopedSettings scoped;
+        std::istringstream conf(c.settings);
+        load_settings(conf);
+        DesignResult design;
+        design.planted = planted_qtls(d);
+        design.planted_pairs = planted_pairs(d);
+        design.environments = d.environments;
+        const Analysis a = analyse_population(d, population);
+        ReplicateResult r;
+        r.reported = a.qtls;
+        r.epistasis = a.epistasis;
+        r.reported_pairs = a.pairs;
+        r.score = score_replicate(design.planted, a.qtls, 10.0);
+        score_pairs(design.planted, design.planted_pairs, a.pairs, 10.0, r.score);
+        design.replicates = {r};
+
+        std::vector<const PlantedScore*> scored = {&r.score.planted[0]};
+        if (a.epistasis) {
+            ASSERT_EQ(r.score.pairs.size(), 1u);
+            scored.push_back(&r.score.pairs[0]);
+        }
+        for (const PlantedScore* s : scored) {
+            ASSERT_TRUE(s->found);
+            ASSERT_EQ(s->env_sign.size(), 3u);
+            EXPECT_EQ(s->env_sign[1][0], 1);
+            EXPECT_EQ(s->env_sign[2][0], 1);
+            for (std::size_t e = 0; e < 3; ++e) {
+                SCOPED_TRACE(e);
+                EXPECT_LT(std::fabs(s->env_z[e][0]), 3.0);
+            }
+        }
+
+        // Per found QTL or pair, environment and kind one row, the planted effect in its place.
+        const std::string table = interaction_table("", {design});
+        EXPECT_EQ(static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')),
+                  1 + 12 * scored.size());
+        EXPECT_NE(table.find("\tqtl\t1\tY3\tAmE\t-2\t"), std::string::npos) << table;
+        if (a.epistasis) {
+            EXPECT_NE(table.find("\tpair\t1x2\tY2\tAmAmE\t2\t"), std::string::npos) << table;
+        }
     }
 }

@@ -33,11 +33,6 @@ bool MCIM::random_block_cells(EffectRow& row, const mixed_model& model, int pos,
 
 void MCIM::size_trait_interactions(int trait) {
     for (int kind = 0; kind < kEffectKinds; ++kind) {
-        if (static_cast<int>(qe_effect[kind].size()) < trait_count) {
-            qe_effect[kind].resize(trait_count);
-            qe_se[kind].resize(trait_count);
-            qe_p[kind].resize(trait_count);
-        }
         qe_effect[kind][trait].assign(qtl_count[trait], Vector());
         qe_se[kind][trait].assign(qtl_count[trait], Vector());
         qe_p[kind][trait].assign(qtl_count[trait], Vector());

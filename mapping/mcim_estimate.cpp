@@ -135,6 +135,14 @@ void MCIM::size_estimation_members() {
         qtl_se[kind].assign(trait_count, Vector());
         qtl_p[kind].assign(trait_count, Vector());
         qtl_h2[kind].assign(trait_count, Vector());
+        // The environment lists too, empty with one environment: every per-trait list gets its
+        // entries here, before the traits' threads, so that no trait resizes one that another
+        // is writing.
+        qe_effect[kind].assign(trait_count, Matrix());
+        qe_se[kind].assign(trait_count, Matrix());
+        qe_p[kind].assign(trait_count, Matrix());
+        qe_h2[kind].assign(trait_count, Matrix());
+        qe_h2_total[kind].assign(trait_count, 0.0);
     }
 }
 

@@ -48,6 +48,12 @@ void MCIM_I::size_epistasis_members() {
         epi_se[kind].assign(trait_count, Vector());
         epi_p[kind].assign(trait_count, Vector());
         epi_h2[kind].assign(trait_count, Vector());
+        // Before the traits' threads, like the single-locus lists (empty with one environment).
+        epi_e_effect[kind].assign(trait_count, Matrix());
+        epi_e_se[kind].assign(trait_count, Matrix());
+        epi_e_p[kind].assign(trait_count, Matrix());
+        epi_e_h2[kind].assign(trait_count, Matrix());
+        epi_e_h2_total[kind].assign(trait_count, 0.0);
     }
     for (int t = 0; t < trait_count; ++t) {
         epi_count[t] = static_cast<int>(epi_interval[t][0].size());

@@ -39,11 +39,6 @@ void MCIM_IE::push_epistasis_columns_by_environment(mixed_model& model, int trai
 
 void MCIM_IE::size_trait_pair_interactions(int trait) {
     for (int kind = 0; kind < kEpistasisKinds; ++kind) {
-        if (static_cast<int>(epi_e_effect[kind].size()) < trait_count) {
-            epi_e_effect[kind].resize(trait_count);
-            epi_e_se[kind].resize(trait_count);
-            epi_e_p[kind].resize(trait_count);
-        }
         epi_e_effect[kind][trait].assign(epi_count[trait], Vector());
         epi_e_se[kind][trait].assign(epi_count[trait], Vector());
         epi_e_p[kind][trait].assign(epi_count[trait], Vector());

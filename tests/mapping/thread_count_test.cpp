@@ -69,24 +69,40 @@ TEST_F(ThreadCount, BenchmarkPopulationIsTheSameOnOneAndFourThreads) {
     EXPECT_EQ(result_with_threads(4, conf, dir.file("map.txt"), dir.file("data.txt")), one);
 }
 
-// Three traits with their own missing values: the traits are estimated side by side.
+// Three traits with their own missing values: the traits are estimated side by side, in one
+// environment and, with epistasis, in two (whose estimates fill per-trait lists of their own).
 TEST_F(ThreadCount, ThreeTraitsAreTheSameOnOneAndFourThreads) {
-    TempDir dir;
-    dir.write("traits.sim",
-              "_Chromosomes 3\n_MarkerNumbers 7\n_MarkerSpacing 10 14\n_DistanceUnit cM\n"
-              "_MapFunction K\n_Population F2\n_Mode ENDOSPERM\n_Mothers 20\n"
-              "_SeedsPerMother 9\n_P1Pollination 0.4\n_P2Generation BC2\n_MarkerCode A B H\n"
-              "_MotherMissing 0.02\n_SeedMissing 0.02\n_TraitMissing 0.05\n"
-              "_Environments E1\n_Replications R1\n_Measure once\n_Trait weight oil protein\n"
-              "_Mean 20 10 5\n_ResidualSD 1 1 1\n"
-              "_QTL 1 30  1.2 0.9 0 0.3  0.8 0 0 0  0 0.7 0 0\n"
-              "_QTL 3 45  -0.6 0.8 0.4 0  0 0 0 0  0.9 0.5 0 0\n_Seed 77\n");
-    const std::string command =
-        "cd '" + dir.path() + "' && '" + kSimulator + "' traits.sim > sim.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("sim.log"));
-    const std::string conf = "_map_epistasis 0\n_Permutation_times 100\n_Gibbs_sample_size 1000\n";
-    const std::string one = result_with_threads(1, conf, dir.file("map.txt"), dir.file("data.txt"));
-    EXPECT_EQ(result_with_threads(4, conf, dir.file("map.txt"), dir.file("data.txt")), one);
+    const struct {
+        const char* environments;
+        const char* conf;
+        const char* variance_header;  // a share label of the variant's variance block
+    } cases[] = {
+        {"E1", "_map_epistasis 0\n_Permutation_times 100\n_Gibbs_sample_size 1000\n", "V(Am)/V(P)"},
+        {"E1 E2", "_map_epistasis 1\n_2D_scan 0\n_Permutation_times 0\n_Gibbs_sample_size 1000\n",
+         "V(AmAmE)/V(p)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environments);
+        TempDir dir;
+        dir.write("traits.sim",
+                  "_Chromosomes 3\n_MarkerNumbers 7\n_MarkerSpacing 10 14\n_DistanceUnit cM\n"
+                  "_MapFunction K\n_Population F2\n_Mode ENDOSPERM\n_Mothers 20\n"
+                  "_SeedsPerMother 9\n_P1Pollination 0.4\n_P2Generation BC2\n_MarkerCode A B H\n"
+                  "_MotherMissing 0.02\n_SeedMissing 0.02\n_TraitMissing 0.05\n"
+                  "_Environments " +
+                      std::string(c.environments) +
+                      "\n_Replications R1\n_Measure once\n_Trait weight oil protein\n"
+                      "_Mean 20 10 5\n_ResidualSD 1 1 1\n"
+                      "_QTL 1 30  1.2 0.9 0 0.3  0.8 0 0 0  0 0.7 0 0\n"
+                      "_QTL 3 45  -0.6 0.8 0.4 0  0 0 0 0  0.9 0.5 0 0\n_Seed 77\n");
+        const std::string command =
+            "cd '" + dir.path() + "' && '" + kSimulator + "' traits.sim > sim.log 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("sim.log"));
+        const std::string one =
+            result_with_threads(1, c.conf, dir.file("map.txt"), dir.file("data.txt"));
+        EXPECT_EQ(result_with_threads(4, c.conf, dir.file("map.txt"), dir.file("data.txt")), one);
+        EXPECT_NE(one.find(c.variance_header), std::string::npos) << one;
+    }
 }
 
 }  // namespace

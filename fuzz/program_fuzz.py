@@ -181,6 +181,9 @@ def run_one(binary, files, timeout, work):
 
 
 def worker(args, index, counts, lock, stop_at):
+    # Ended early (by the main process or a kill), a worker still removes its folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    signal.signal(signal.SIGINT, lambda *_: sys.exit(1))
     rng = random.Random(args.seed * 1000003 + index)
     bases = []
     for folder in args.examples:
@@ -240,7 +243,12 @@ def main():
              for i in range(args.jobs)]
     for p in procs:
         p.start()
-    signal.signal(signal.SIGINT, lambda *_: None)  # the workers stop at stop_at or on ^C
+    def stop(*_):
+        for p in procs:
+            p.terminate()
+
+    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGTERM, stop)
     order = ["status 0", "status 255", "nan", "crash", "timeout"]
 
     def line():

@@ -12,6 +12,7 @@
 
 #include "app/settings.h"
 #include "app/threads.h"
+#include "henderson/hend3_st.h"
 #include "input/data.h"
 #include "numeric/mat_func.h"
 #include "numeric/stat_func.h"
@@ -262,6 +263,62 @@ TEST_F(MkSlctI, SeveralPeakPairsAreReducedAtThePerPairLevel) {
             EXPECT_EQ(selection.pair_terms(2)[m], term);
         }
     }
+}
+
+// Of two peak pairs, the second enters only below 1 - (1 - a)^(1/2) given the first, a being the
+// _SL_marker level: a pair whose p-value lies between that and a leaves. _SL_QTL is set high so
+// that taking it for the level keeps the pair as well.
+TEST_F(MkSlctI, APairBetweenThePerPairLevelAndTheMarkerLevelLeaves) {
+    overrides->_SL_marker = 0.1;
+    overrides->_SL_QTL = 0.5;
+    const double level = 1.0 - std::pow(1.0 - 0.1, 1.0 / 2.0);
+    Population p = six_and_six();
+    p.pair_markers = {2, 6};
+    const auto d = p.load();
+    PairProbe selection(*d);
+    selection.load_designs(0);
+    const std::vector<int>& candidates = selection.candidate_list();
+    Vector y;
+    d->observedValues(2, y);
+    const Matrix mean(1, Vector(y.size(), 1.0));
+    Pairs pairs;
+    std::vector<Matrix> terms;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        for (std::size_t k = i + 1; k < candidates.size(); ++k) {
+            if (candidates[k] - candidates[i] < 2) continue;
+            pairs.emplace_back(candidates[i], candidates[k]);
+            terms.emplace_back();
+            selection.pair_term(2, candidates[i], candidates[k], terms.back());
+        }
+    }
+    // p-value of every pair over the mean and, when given, one more pair.
+    const auto p_values = [&](const Matrix* also) {
+        Hend3_ST test;
+        test.init(y);
+        test.SumSquareY();
+        test.PushBackX(mean);
+        if (also) test.PushBackX(*also);
+        test.FitBase();
+        Vector p_of;
+        for (const Matrix& term : terms) {
+            double F = 0;
+            p_of.push_back(test.FTest(term, F));
+        }
+        return p_of;
+    };
+    const Vector alone = p_values(nullptr);
+    const std::size_t strong = std::min_element(alone.begin(), alone.end()) - alone.begin();
+    ASSERT_LT(alone[strong], level);
+    const Vector given = p_values(&terms[strong]);
+    std::size_t between = 0;
+    while (between < terms.size() && !(given[between] >= level && given[between] < 0.1)) ++between;
+    ASSERT_LT(between, terms.size()) << "no pair lies between the two levels";
+
+    Pairs peaks = {pairs[strong], pairs[between]};
+    std::sort(peaks.begin(), peaks.end());
+    selection.set_peak_pairs(2, peaks);
+    selection.select_pairs();
+    EXPECT_EQ(pairs_of(selection.peak_pairs(2)), Pairs{pairs[strong]});
 }
 
 TEST_F(MkSlctI, PairSelectGrowsRectanglesUpToChromosomeEnds) {

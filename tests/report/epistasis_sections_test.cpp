@@ -42,6 +42,50 @@ TEST(EpistasisSections, HeritabilityBlockWithAndWithoutKeptPairs) {
     EXPECT_EQ(EpistasisSections::heritability_text(false, {}, 1, 4), "\n");
 }
 
+// With two environments both blocks continue with the interaction columns: the share labels
+// after the main ones (still "/V(p)", "V(e)/V(P)" last), and per kind its sum cell headed AmAmE
+// followed by one heritability per environment.
+TEST(EpistasisSections, BlocksInTheirSeveralEnvironmentForms) {
+    EpistasisSections::VarianceSummary s;
+    s.population_mean = 1.0;
+    s.phenotypic_variance = 2.0;
+    s.residual_share = 0.5;
+    s.qtl_total = {0.1, 0, 0, 0};
+    s.epistasis_total = {0, 0.2, 0, 0};
+    s.qtl_interaction_total = {0, 0, 0.01, 0};
+    s.epistasis_interaction_total = {0, 0, 0, 0.02};
+    EXPECT_EQ(EpistasisSections::variance_text(s, 2),
+              "_Variance_components(population mean: 1.00\tphenotypic variance: "
+              "2.00\tTotal Heritability:0.50)\n"
+              "V(Am)/V(p)     V(Ae)/V(p)     V(Dm)/V(p)     V(De)/V(p)     V(AmAm)/V(p)   "
+              "V(AeAe)/V(p)   V(AmAe)/V(p)   V(AeAm)/V(p)   V(AmE)/V(p)    V(AeE)/V(p)    "
+              "V(DmE)/V(p)    V(DeE)/V(p)    V(AmAmE)/V(p)  V(AeAeE)/V(p)  V(AmAeE)/V(p)  "
+              "V(AeAmE)/V(p)  V(e)/V(P)      \n"
+              "0.10           0.00           0.00           0.00           0.00           "
+              "0.20           0.00           0.00           0.00           0.00           "
+              "0.01           0.00           0.00           0.00           0.00           "
+              "0.02           0.50           \n");
+
+    EpistasisSections::HeritabilityRow row{
+        "1-3", "2-1", {0, 0, 0, 0}, {{0.3, 0.1, 0.2}, {0, 0, 0}, {0, 0, 0}, {0.04, 0.04, 0}}};
+    std::string header = "_epistasis_heritability\nQTL_i     QTL_j     ";
+    std::string line = "1-3       2-1       ";
+    for (const char* kind : {"AmAm", "AeAe", "AmAe", "AeAm"}) {
+        header += ResultCells::padded(std::string("h^2(") + kind + ")", 15);
+        line += ResultCells::padded("0.00", 15);
+    }
+    for (const char* kind :
+         {"AmAmE", "h^2(AmAmE1)", "h^2(AmAmE2)", "AeAeE", "h^2(AeAeE1)", "h^2(AeAeE2)", "AmAeE",
+          "h^2(AmAeE1)", "h^2(AmAeE2)", "AeAmE", "h^2(AeAmE1)", "h^2(AeAmE2)"}) {
+        header += ResultCells::padded(kind, 15);
+    }
+    for (const char* value : {"0.30", "0.10", "0.20", "0.00", "0.00", "0.00", "0.00", "0.00",
+                              "0.00", "0.04", "0.04", "0.00"}) {
+        line += ResultCells::padded(value, 15);
+    }
+    EXPECT_EQ(EpistasisSections::heritability_text(true, {row}, 2, 2), header + "\n" + line + "\n");
+}
+
 TEST(EpistasisSections, EffectHeaderAndTable) {
     const std::string header = EpistasisSections::effect_header(12, 12, 1);
     EXPECT_EQ(header,

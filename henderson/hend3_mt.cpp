@@ -135,7 +135,8 @@ __attribute__((target("avx2"))) void panel_avx2(const double* panel, std::size_t
 }
 
 // Two panels at once (t + 16 for the second): eight independent sums per row hide the latency of
-// the additions.
+// the additions. The kernels for one, two and three panels are written out: one template with a
+// loop over the panels leaves GCC 12 keeping the sums in memory, four times slower.
 __attribute__((target("avx2"))) void panel_pair_avx2(const double* panel, const double* second,
                                                      std::size_t rows, const double* const* x,
                                                      double* t) {

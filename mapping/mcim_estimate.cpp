@@ -222,27 +222,31 @@ void MCIM::variance_decomposition(int trait, const Vector& /*variance_components
 void MCIM::heritability_model(int trait) {
     mixed_model model;
     model.import(phenotypes[trait]);
-    std::vector<std::string> labels;
-    Matrix design;
-    data_set->populationLabels(trait, labels);
-    MatFunc::coeff_X(labels, design);
-    model.push_back_X(design);
-    Matrix environments;
-    if (replication_count > 1) {
-        MatFunc::coeff_X(data_set->replicationLabels(trait), design);
-        model.push_back_U(design);
-    }
-    if (environment_count > 1) {
-        MatFunc::coeff_X(data_set->environmentLabels(trait), environments);
-        model.push_back_U(environments);
-    }
-    Matrix individuals;
-    MatFunc::coeff_X(data_set->individualNames(trait), individuals);
-    model.push_back_U(individuals);
     const bool interaction = replication_count > 1 && environment_count > 1;
-    if (interaction) {
-        MatFunc::interact_coeff(individuals, environments, design);
-        model.push_back_U(design);
+    {
+        // The dense indicator designs (n x individuals, and n x individuals x environments) are
+        // released before the fit: the model keeps their sparse columns.
+        std::vector<std::string> labels;
+        Matrix design;
+        data_set->populationLabels(trait, labels);
+        MatFunc::coeff_X(labels, design);
+        model.push_back_X(design);
+        Matrix environments;
+        if (replication_count > 1) {
+            MatFunc::coeff_X(data_set->replicationLabels(trait), design);
+            model.push_back_U(design);
+        }
+        if (environment_count > 1) {
+            MatFunc::coeff_X(data_set->environmentLabels(trait), environments);
+            model.push_back_U(environments);
+        }
+        Matrix individuals;
+        MatFunc::coeff_X(data_set->individualNames(trait), individuals);
+        model.push_back_U(individuals);
+        if (interaction) {
+            MatFunc::interact_coeff(individuals, environments, design);
+            model.push_back_U(design);
+        }
     }
     model.variance_method = kIteratedMinque;
     model.fixed_effect_switch = 1;

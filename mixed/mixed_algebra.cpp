@@ -525,10 +525,12 @@ void mixed_model::build_projection() {
         _q_valid = true;
         return;
     }
-    size_square(Q, n);
     if (mean_only) {
-        _column.resize(n);
-        double* w1 = _column.data();
+        // Q = W - W1 (W1)' / 1'W1 stays implicit: projection_row forms each row as it is read,
+        // entry by entry as the matrix would hold it, so no second n x n matrix is kept.
+        Matrix().swap(Q);
+        _q_w1.resize(n);
+        double* w1 = _q_w1.data();
         double total = 0.0;
         for (std::size_t r = 0; r < n; ++r) {
             const double* w = W[r].data();
@@ -537,38 +539,38 @@ void mixed_model::build_projection() {
             w1[r] = s;
         }
         for (std::size_t r = 0; r < n; ++r) total += w1[r];
-        for (std::size_t r = 0; r < n; ++r) {
-            const double* w = W[r].data();
-            double* q = Q[r].data();
-            for (std::size_t s = r; s < n; ++s) q[s] = w[s] - w1[r] * w1[s] / total;
+        _q_w1_total = total;
+        _q_implicit = true;
+        _q_valid = true;
+        return;
+    }
+    _q_implicit = false;
+    size_square(Q, n);
+    if (!_wx_valid) {
+        weight_times_X();
+        invert_XWX();
+    }
+    // Row r of WX (X'WX)^-: every entry sums over j in order, the entries side by side.
+    _M.resize(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        _M[r].assign(p, 0.0);
+        double* m = _M[r].data();
+        const double* wx = _WX[r].data();
+        for (std::size_t j = 0; j < p; ++j) {
+            const double w = wx[j];
+            const double* g = _XWX_inv[j].data();
+            for (std::size_t k = 0; k < p; ++k) m[k] += w * g[k];
         }
-    } else {
-        if (!_wx_valid) {
-            weight_times_X();
-            invert_XWX();
-        }
-        // Row r of WX (X'WX)^-: every entry sums over j in order, the entries side by side.
-        _M.resize(n);
-        for (std::size_t r = 0; r < n; ++r) {
-            _M[r].assign(p, 0.0);
-            double* m = _M[r].data();
-            const double* wx = _WX[r].data();
-            for (std::size_t j = 0; j < p; ++j) {
-                const double w = wx[j];
-                const double* g = _XWX_inv[j].data();
-                for (std::size_t k = 0; k < p; ++k) m[k] += w * g[k];
-            }
-        }
-        for (std::size_t r = 0; r < n; ++r) {
-            const double* w = W[r].data();
-            const double* m = _M[r].data();
-            double* q = Q[r].data();
-            for (std::size_t s = r; s < n; ++s) {
-                const double* wx = _WX[s].data();
-                double t = 0.0;
-                for (std::size_t k = 0; k < p; ++k) t += m[k] * wx[k];
-                q[s] = w[s] - t;
-            }
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        const double* w = W[r].data();
+        const double* m = _M[r].data();
+        double* q = Q[r].data();
+        for (std::size_t s = r; s < n; ++s) {
+            const double* wx = _WX[s].data();
+            double t = 0.0;
+            for (std::size_t k = 0; k < p; ++k) t += m[k] * wx[k];
+            q[s] = w[s] - t;
         }
     }
     mirror_upper(Q);
@@ -617,7 +619,7 @@ void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) {
         factored_projection(y, nullptr, Qy);
     } else {
         for (std::size_t r = 0; r < n; ++r) {
-            const double* q = Q[r].data();
+            const double* q = projection_row(r);
             double s = 0.0;
             for (std::size_t c = 0; c < n; ++c) s += q[c] * y[c];
             Qy[r] = s;
@@ -776,13 +778,28 @@ double mixed_model::factored_square_sum() {
 
 // Under a scalar weight, from ||d I - P||^2 = d^2 n - 2 d tr(P) + ||P||^2 with P = d X G X'd and
 // X'WX = A = d X'X: tr(P) = d tr(GA), ||P||^2 = d^2 tr(G'AGA), so no n x n matrix is needed.
+const double* mixed_model::projection_row(std::size_t r) {
+    if (!_q_implicit) return Q[r].data();
+    // The entries of the matrix build_projection would hold: the upper triangle as
+    // w[s] - w1[r] w1[s] / total, the lower one mirrored (W is exactly symmetric and the product
+    // of the two row sums is the same either way round).
+    const std::size_t n = W.size();
+    _q_row.resize(n);
+    const double* w = W[r].data();
+    const double* w1 = _q_w1.data();
+    const double total = _q_w1_total;
+    double* q = _q_row.data();
+    for (std::size_t c = 0; c < n; ++c) q[c] = w[c] - w1[r] * w1[c] / total;
+    return q;
+}
+
 double mixed_model::projection_square_sum() {
     const std::size_t n = static_cast<std::size_t>(_n);
     if (!scalar_weight() && _w_factored) return factored_square_sum();
     if (!scalar_weight()) {
         double s = 0.0;
         for (std::size_t r = 0; r < n; ++r) {
-            const double* q = Q[r].data();
+            const double* q = projection_row(r);
             for (std::size_t c = 0; c < n; ++c) s += q[c] * q[c];
         }
         return s;

@@ -222,7 +222,7 @@ void mixed_model::minque_solve(const Vector& alpha) {
             } else {
                 for (std::size_t r = 0; r < n; ++r) qu[r] = 0.0;
                 for (std::size_t k = 0; k < u.row.size(); ++k) {
-                    const double* q = Q[u.row[k]].data();
+                    const double* q = projection_row(static_cast<std::size_t>(u.row[k]));
                     const double v = u.value[k];
                     for (std::size_t r = 0; r < n; ++r) qu[r] += v * q[r];
                 }
@@ -264,7 +264,9 @@ void mixed_model::predict_random() {
     _e_p.clear();
     if (method == kPredictFinal) {
         if (!weight_kept()) weight_for(_theta);
-        if (!_q_valid || (!scalar_weight() && !_w_factored && Q.size() != W.size()))
+        if (!_q_valid ||
+            (!scalar_weight() && !_w_factored && !_q_implicit && Q.size() != W.size()) ||
+            (_q_implicit && _q_w1.size() != W.size()))
             build_projection();
         Matrix UQy;
         Vector quadratic;

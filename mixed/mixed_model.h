@@ -118,6 +118,9 @@ private:
     void project_y_and_blocks(Matrix& UQy, Vector& quadratic);
     // out = Q x for a dense x or a sparse column (the other pointer null) of a factored weight.
     void factored_projection(const double* x, const SparseColumn* u, Vector& out);
+    // Row r of the dense Q: the stored row, or, with the mean column alone, the row formed from W
+    // and its row sums into scratch (valid until the next call).
+    const double* projection_row(std::size_t r);
     // The sum of squares of the entries of Q, the residual's own MINQUE coefficient.
     double projection_square_sum();
     double factored_square_sum();
@@ -127,10 +130,16 @@ private:
     double first_magnitude() const;
 
     // Workspace of the solves, overwritten by each.
-    Vector _alpha;          // prior values of the last solve
-    Matrix _UQy;            // U_i'Qy per block, Qy for the residual
-    Vector _quadratic;      // squared lengths of _UQy
-    Matrix W, Q;            // n x n, exactly symmetric; neither is formed under a scalar weight
+    Vector _alpha;      // prior values of the last solve
+    Matrix _UQy;        // U_i'Qy per block, Qy for the residual
+    Vector _quadratic;  // squared lengths of _UQy
+    Matrix W, Q;        // n x n, exactly symmetric; neither is formed under a scalar weight
+    // With the mean column alone Q is not formed: its rows come from W, these row sums of W and
+    // their total (projection_row).
+    bool _q_implicit = false;
+    Vector _q_w1;
+    double _q_w1_total = 0.0;
+    Vector _q_row;
     double _w_scale = 1.0;  // d = 1 / alpha_K of a scalar weight
     // Under a scalar weight Q = d I - P stays implicit: P = WX (X'WX)^- (WX)', or with the mean
     // column alone the constant matrix of entries _q_mean_share.

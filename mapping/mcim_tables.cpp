@@ -169,6 +169,9 @@ std::vector<ResultTables::PairRecord> MCIM::pair_records() const {
                         {effect[e], e < se.size() ? se[e] : none, e < p.size() ? p[e] : none});
                 }
                 r.by_environment.push_back(std::move(by_environment));
+                const bool has_h2 = t < static_cast<int>(epi_e_h2[kind].size()) &&
+                                    m < static_cast<int>(epi_e_h2[kind][t].size());
+                r.interaction_h2.push_back(has_h2 ? epi_e_h2[kind][t][m] : Vector());
             }
             records.push_back(std::move(r));
         }

@@ -86,6 +86,33 @@ void write_table(std::ostream& out, const std::vector<std::string>& header,
     for (const std::vector<std::string>& row : rows) line(row);
 }
 
+namespace {
+
+// h2_<K> per kind and, with environments, per kind h2_<K>E (the sum) and h2_<K>E<e>.
+void heritability_header(std::vector<std::string>& header, const char* const* names,
+                         int environments) {
+    for (int kind = 0; kind < kKinds; ++kind) header.push_back(std::string("h2_") + names[kind]);
+    for (int kind = 0; kind < kKinds && environments > 0; ++kind) {
+        const std::string k = std::string("h2_") + names[kind] + "E";
+        header.push_back(k);
+        for (int e = 1; e <= environments; ++e) header.push_back(k + std::to_string(e));
+    }
+}
+
+void heritability_row(std::vector<std::string>& row, const std::vector<double>& h2,
+                      const std::vector<std::vector<double>>& interaction_h2, int environments) {
+    for (std::size_t kind = 0; kind < kKinds; ++kind) row.push_back(number(entry(h2, kind)));
+    static const std::vector<double> kNone;
+    for (std::size_t kind = 0; kind < kKinds && environments > 0; ++kind) {
+        const std::vector<double>& by_kind =
+            kind < interaction_h2.size() ? interaction_h2[kind] : kNone;
+        for (int e = 0; e <= environments; ++e)
+            row.push_back(number(entry(by_kind, static_cast<std::size_t>(e))));
+    }
+}
+
+}  // namespace
+
 void write_profile_table(std::ostream& out, const std::vector<ProfilePoint>& points) {
     std::vector<std::string> header = {"trait", "trait_name"};
     locus_header(header);
@@ -107,12 +134,7 @@ void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int 
     locus_header(header);
     header.insert(header.end(), {"range_low", "range_high", "F", "neg_log10_p"});
     effect_header(header, kEffectNames, environments);
-    for (const char* kind : kKindNames) header.push_back(std::string("h2_") + kind);
-    for (int kind = 0; kind < kKinds && environments > 0; ++kind) {
-        const std::string k = std::string("h2_") + kKindNames[kind] + "E";
-        header.push_back(k);
-        for (int e = 1; e <= environments; ++e) header.push_back(k + std::to_string(e));
-    }
+    heritability_header(header, kKindNames, environments);
 
     std::vector<std::vector<std::string>> rows;
     for (const QtlRecord& q : qtls) {
@@ -121,15 +143,7 @@ void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int 
         row.insert(row.end(),
                    {number(q.range_low), number(q.range_high), number(q.F), number(q.neg_log10_p)});
         effect_row(row, q.effects, q.by_environment, environments);
-        for (std::size_t kind = 0; kind < kKinds; ++kind) row.push_back(number(entry(q.h2, kind)));
-        for (std::size_t kind = 0; kind < kKinds && environments > 0; ++kind) {
-            static const std::vector<double> kNone;
-            const std::vector<double>& h2 =
-                kind < q.interaction_h2.size() ? q.interaction_h2[kind] : kNone;
-            for (int e = 0; e <= environments; ++e) {
-                row.push_back(number(entry(h2, static_cast<std::size_t>(e))));
-            }
-        }
+        heritability_row(row, q.h2, q.interaction_h2, environments);
         rows.push_back(std::move(row));
     }
     write_table(out, header, rows);
@@ -147,7 +161,7 @@ void write_pair_table(std::ostream& out, const std::vector<PairRecord>& pairs,
     }
     header.push_back("in_result");
     effect_header(header, kPairKinds, environments);
-    for (const char* kind : kPairKinds) header.push_back(std::string("h2_") + kind);
+    heritability_header(header, kPairKinds, environments);
 
     std::vector<std::vector<std::string>> rows;
     for (const PairRecord& p : pairs) {
@@ -158,7 +172,7 @@ void write_pair_table(std::ostream& out, const std::vector<PairRecord>& pairs,
         }
         row.push_back(p.in_result ? "1" : "0");
         effect_row(row, p.effects, p.by_environment, environments);
-        for (std::size_t kind = 0; kind < kKinds; ++kind) row.push_back(number(entry(p.h2, kind)));
+        heritability_row(row, p.h2, p.interaction_h2, environments);
         rows.push_back(std::move(row));
     }
     write_table(out, header, rows);

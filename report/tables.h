@@ -70,8 +70,9 @@ struct QtlRecord {
 void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int environment_count);
 
 // One epistatic pair of a trait's epistasis list: both sides with their support ranges, the
-// kinds AmAm, AeAe, AmAe, AeAm and, with environments, per kind and environment. in_result says
-// whether the result file's epistasis table shows it (some effect significant).
+// kinds AmAm, AeAe, AmAe, AeAm and, with environments, per kind and environment, with the
+// heritabilities laid out as a QtlRecord's. in_result says whether the result file's epistasis
+// table shows it (some effect significant).
 struct PairRecord {
     int trait = 0;  // 1-based
     std::string trait_name;
@@ -80,11 +81,12 @@ struct PairRecord {
     std::vector<Estimate> effects;
     std::vector<std::vector<Estimate>> by_environment;
     std::vector<double> h2;
+    std::vector<std::vector<double>> interaction_h2;
     bool in_result = false;
 };
 // trait, trait_name, then for side i and j the locus columns and the range with the suffix _i or
 // _j, in_result, per kind K (AmAm, AeAe, AmAe, AeAm) K, K_SE, K_P, with environments KE<e>,
-// KE<e>_SE, KE<e>_P, then h2_<K>.
+// KE<e>_SE, KE<e>_P, then h2_<K> and, with environments, per kind h2_<K>E and h2_<K>E<e>.
 void write_pair_table(std::ostream& out, const std::vector<PairRecord>& pairs,
                       int environment_count);
 

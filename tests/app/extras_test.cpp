@@ -266,6 +266,26 @@ TEST_P(ExtrasOfEpistasis, PairAndGridTablesAndTheHeatMapAgreeWithTheResultFile) 
     }
     EXPECT_EQ(shown, effects.size());
 
+    // Their heritabilities as the heritability table names them: h^2(AmAm) is h2_AmAm, and with
+    // environments the sum AmAmE is h2_AmAmE and h^2(AmAmE1) h2_AmAmE1.
+    from = 0;
+    const std::vector<std::string> h2 = lines_after(result, "_epistasis_heritability", from);
+    ASSERT_EQ(h2.size(), effects.size());
+    const std::vector<std::string> h2_names = words(h2[1]);
+    EXPECT_EQ(h2_names.size(), environments ? 2u + 4u * (1 + 1 + 3) : 2u + 4u);
+    shown = 2;
+    for (std::size_t r = 1; r < pairs.size(); ++r) {
+        if (pairs[r][p["in_result"]] != "1") continue;
+        const std::vector<std::string> cells = words(h2[shown++]);
+        ASSERT_EQ(cells.size(), h2_names.size());
+        for (std::size_t c = 2; c < h2_names.size(); ++c) {
+            std::string column = h2_names[c];
+            if (column.rfind("h^2(", 0) == 0) column = column.substr(4, column.size() - 5);
+            ASSERT_EQ(p.count("h2_" + column), 1u) << column;
+            EXPECT_EQ(fixed(pairs[r][p["h2_" + column]], 4), cells[c]) << column;
+        }
+    }
+
     // Every tested cell of the grid at its place in the result file's grid.
     from = 0;
     const std::vector<std::string> plot = lines_after(result, "_plot_epistasis", from);

@@ -1,5 +1,6 @@
 #include "mapping/result_extras.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,14 @@ void ResultExtras::gather(const MCIM& mapping, const data& data_set, bool epista
         trait.critical_p_2D = at(mapping.critical_p_2D);
         trait.pairs = t < static_cast<int>(mapping.epi_count.size()) ? mapping.epi_count[t] : 0;
         record_.traits.push_back(trait);
+        if (mapping.environment_count < 2) continue;
+        std::vector<std::string> labels;  // the trait's environments by first appearance
+        for (const std::string& label : data_set.environmentLabels(t)) {
+            if (std::find(labels.begin(), labels.end(), label) == labels.end()) {
+                labels.push_back(label);
+                record_.environments.push_back({t + 1, "E" + std::to_string(labels.size()), label});
+            }
+        }
     }
     for (const ProgressLine::StageTime& s : mapping.progress.stage_times()) {
         record_.stages.push_back({s.stage, s.seconds});

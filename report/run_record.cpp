@@ -47,6 +47,14 @@ void write_run_record(std::ostream& out, const Record& record) {
             << ResultTables::number(t.critical_p_2D) << '\t' << t.pairs << '\n';
     }
 
+    if (!record.environments.empty()) {
+        section(out, "environments");
+        out << "trait\tcolumn\tlabel\n";
+        for (const EnvironmentColumn& e : record.environments) {
+            out << e.trait << '\t' << e.column << '\t' << ResultTables::cell(e.label) << '\n';
+        }
+    }
+
     section(out, "wall time (s)");
     for (const Stage& s : record.stages) {
         out << s.stage << '\t' << ResultTables::number(s.seconds) << '\n';

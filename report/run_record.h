@@ -29,6 +29,13 @@ struct Trait {
     int pairs = 0;
 };
 
+// With several environments: which label each trait's environment columns E1, E2, ... stand
+// for (the order in which the labels first appear among the trait's observed values).
+struct EnvironmentColumn {
+    int trait = 0;  // 1-based
+    std::string column, label;
+};
+
 struct Stage {
     std::string stage;
     double seconds = 0.0;
@@ -41,6 +48,7 @@ struct Record {
     Pairs settings;
     Pairs counts;
     std::vector<Trait> traits;
+    std::vector<EnvironmentColumn> environments;
     std::vector<Stage> stages;
     std::vector<std::string> outputs;
 };

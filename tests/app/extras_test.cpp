@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,29 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
               std::string::npos);
     EXPECT_NE(record.find("_walk_speed\t"), std::string::npos);
     EXPECT_NE(record.find("1D genome scan\t"), std::string::npos);
+    // With environments the labels behind the columns E1, E2, ...: by first appearance among
+    // the trait's observed values (the data file's trait lines begin with the label).
+    const std::string data_text = read_file(dir.file("data.txt"));
+    std::istringstream trait_lines(data_text.substr(data_text.find("*TraitBegin*")));
+    std::vector<std::string> labels;
+    std::string line;
+    std::getline(trait_lines, line);
+    std::getline(trait_lines, line);  // the header
+    while (std::getline(trait_lines, line) && line.rfind("*TraitEnd*", 0) != 0) {
+        const std::vector<std::string> items = words(line);
+        if (items.back() == ".;" || items.back() == "NA;") continue;
+        if (std::find(labels.begin(), labels.end(), items[0]) == labels.end())
+            labels.push_back(items[0]);
+    }
+    std::string expected = "\n[environments]\ntrait\tcolumn\tlabel\n";
+    for (std::size_t e = 0; e < labels.size(); ++e)
+        expected += "1\tE" + std::to_string(e + 1) + "\t" + labels[e] + "\n";
+    if (data_text.find("_Environments yes") != std::string::npos) {
+        EXPECT_GE(labels.size(), 2u);
+        EXPECT_NE(record.find(expected), std::string::npos) << record;
+    } else {
+        EXPECT_EQ(record.find("[environments]"), std::string::npos);
+    }
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_EQ(entry.path().filename().string().rfind(".brenvolant-", 0), std::string::npos)
             << "a temporary file is left";

@@ -13,6 +13,21 @@
 
 namespace {
 
+// Hints for a block that holds more or fewer records than its header count says: the count may
+// be wrong, or a record lost its ";" and swallowed the next.
+const char* const kSeedCountHint =
+    "the second number of \"_Genotypes\" is the number of seeds, one record each; each record "
+    "ends with \";\"";
+const char* const kMarkerCountHint =
+    "\"_TotalMarker\" is the number of markers, one record each in this layout; each record "
+    "ends with \";\"";
+const char* const kMotherCountHint =
+    "the first number of \"_Genotypes\" is the number of mothers, one record each; each record "
+    "ends with \";\"";
+const char* const kObservationCountHint =
+    "\"_Observations\" is the number of trait lines below the header; each record ends with "
+    "\";\"";
+
 const char* const kCodeNames[] = {"P1", "P2", "F1", "F1P1", "F1P2"};
 constexpr char kMissingGenotype = '.';
 
@@ -187,8 +202,8 @@ void read_offspring_block(std::istream& in, const std::string& file, data& d, Ge
             block.by_marker = true;  // for this record and every later one
         }
         if (tokens[0] == "*MARKEREND*") break;
-        auto fail = [&](const std::string& text) {
-            return Failure(text, records.place(record), kRecordHint);
+        auto fail = [&](const std::string& text, const char* hint = kRecordHint) {
+            return Failure(text, records.place(record), hint);
         };
         const long long t = static_cast<long long>(tokens.size());
         if (!header_seen) {
@@ -208,7 +223,8 @@ void read_offspring_block(std::istream& in, const std::string& file, data& d, Ge
         }
         ++k;
         if (block.by_marker) {
-            if (k > T) throw fail("Too many marker data lines specified in data file!");
+            if (k > T)
+                throw fail("Too many marker data lines specified in data file!", kMarkerCountHint);
             if (t < N + 1)
                 throw fail(text_of(N + 1 - t) + " marker data point(s) of marker \"" + tokens[0] +
                            "\" absent in data file!");
@@ -217,7 +233,9 @@ void read_offspring_block(std::istream& in, const std::string& file, data& d, Ge
                            "\" specified in data file!");
             marker_names.push_back(tokens[0]);
         } else {
-            if (k > N) throw fail("Too many marker genotype data lines specified in data file!");
+            if (k > N)
+                throw fail("Too many marker genotype data lines specified in data file!",
+                           kSeedCountHint);
             if (t < T + 1)
                 throw fail(text_of(T + 1 - t) + " marker data of the " + text_of(k) +
                            "th ind. absent in data file!");
@@ -231,10 +249,10 @@ void read_offspring_block(std::istream& in, const std::string& file, data& d, Ge
     }
     if (!block.by_marker && k < N)
         throw Failure(text_of(N - k) + " line(s) of marker data absent in data file!",
-                      records.place(record), kRecordHint);
+                      records.place(record), kSeedCountHint);
     if (block.by_marker && k < T)
         throw Failure(text_of(T - k) + " line(s) marker data absent in data file!",
-                      records.place(record), kRecordHint);
+                      records.place(record), kMarkerCountHint);
     // Rows of both layouts in one block place no genotype unambiguously.
     if (mixed)
         throw Failure("Marker data lines by individual and by marker are mixed in data file!");
@@ -258,12 +276,14 @@ void read_mother_block(std::istream& in, const std::string& file, data& d, Genot
             header_seen = true;
             continue;
         }
-        auto fail = [&](const std::string& text) {
-            return Failure(text, records.place(record), kRecordHint);
+        auto fail = [&](const std::string& text, const char* hint = kRecordHint) {
+            return Failure(text, records.place(record), hint);
         };
         ++k;
         const long long t = static_cast<long long>(tokens.size());
-        if (k > A) throw fail("Too many mather marker genotype data lines specified in data file!");
+        if (k > A)
+            throw fail("Too many mather marker genotype data lines specified in data file!",
+                       kMotherCountHint);
         if (t < T + 1)
             throw fail(text_of(T + 1 - t) + " marker data of the " + text_of(k) +
                        "th ind. absent in data file!");
@@ -275,7 +295,7 @@ void read_mother_block(std::istream& in, const std::string& file, data& d, Genot
     }
     if (k < A)
         throw Failure(text_of(A - k) + " line(s) of mather marker data absent in data file!",
-                      records.place(record), kRecordHint);
+                      records.place(record), kMotherCountHint);
 }
 
 // Checks every genotype of a block against the codes and splits it by chromosome:
@@ -375,7 +395,8 @@ void read_trait_block(std::istream& in, const std::string& file, data& d) {
             continue;
         }
         ++k;
-        if (k > O) throw fail("Too many trait data lines specified in data file!", kRecordHint);
+        if (k > O)
+            throw fail("Too many trait data lines specified in data file!", kObservationCountHint);
         if (t < E)
             throw fail(
                 text_of(E - t) + " trait data absent in line " + text_of(k) + " in data file!",
@@ -436,7 +457,7 @@ void read_trait_block(std::istream& in, const std::string& file, data& d) {
     }
     if (k < O)
         throw Failure(text_of(O - k) + " trait data line(s) absent in data file!",
-                      records.place(record), kRecordHint);
+                      records.place(record), kObservationCountHint);
     for (long long trait = 0; trait < K; ++trait)
         if (d.observedIndividualIndex[trait].empty())
             throw Failure(

@@ -45,6 +45,24 @@ void complete(data& d) {
 
 }  // namespace
 
+std::string short_map_warning(const data& d) {
+    std::string names;
+    for (int c = 0; c < d.chromosomeNumber; ++c) {
+        const std::size_t given =
+            static_cast<std::size_t>(c) < d.intervalTable.size() ? d.intervalTable[c].size() : 0;
+        if (given >= static_cast<std::size_t>(d.markerNumbers[c])) continue;
+        const std::string name = static_cast<std::size_t>(c) < d.chromosomeNames.size()
+                                     ? d.chromosomeNames[c]
+                                     : "chromosome " + std::to_string(c + 1);
+        names += (names.empty() ? "" : ", ") + name + " (" + std::to_string(given) + " of " +
+                 std::to_string(d.markerNumbers[c]) + ")";
+    }
+    if (names.empty()) return "";
+    return "the map table gives fewer distances than \"_MarkerNumbers\" counts markers for " +
+           names + ": each missing one is taken as " +
+           std::to_string(static_cast<int>(kDefaultInterval)) + " cM from the marker before";
+}
+
 std::string positions_warning(const data& d) {
     std::string names;
     double longest = 0;
@@ -72,9 +90,10 @@ std::string positions_warning(const data& d) {
 void loadDataSet(const std::string& map_file, data& d, const std::string& data_file) {
     readMapFile(map_file, d);
     readDataFile(d, data_file);
+    const std::string short_map = short_map_warning(d);  // before complete fills the rows
     complete(d);
-    const std::string warning = positions_warning(d);
-    if (!warning.empty()) std::cerr << map_file << ": warning: " << warning << '\n';
+    for (const std::string& warning : {short_map, positions_warning(d)})
+        if (!warning.empty()) std::cerr << map_file << ": warning: " << warning << '\n';
 }
 
 void loadDataSet(std::istream& map_text, data& d, std::istream& data_text,

@@ -22,8 +22,8 @@ void readDataFile(data& d, std::istream& in, const std::string& name = "");
 void readMarkerCodes(const std::vector<std::string>& tokens, data& d);
 
 // Fills a fresh data set from the two files: map, data, class prior, environment shares.
-// The readers' failures pass through unchanged; positions_warning's text, if any, goes to
-// standard error.
+// The readers' failures pass through unchanged; the texts of short_map_warning and
+// positions_warning, if any, go to standard error.
 void loadDataSet(const std::string& map_file, data& d, const std::string& data_file);
 // The same on the two files' texts, for a data set made in memory; the streams must be seekable.
 // The names, when given, stand for the files in the location of a failure.
@@ -33,3 +33,6 @@ void loadDataSet(std::istream& map_text, data& d, std::istream& data_text,
 // A warning when a chromosome of the loaded map looks written as marker positions: its distances
 // grow strictly from marker to marker and it comes out longer than 500 cM. "" when none does.
 std::string positions_warning(const data& d);
+// A warning when the map table, as read, ended before the last markers of some chromosome (their
+// distances then default to 10 cM). "" when every chromosome has all its distances.
+std::string short_map_warning(const data& d);

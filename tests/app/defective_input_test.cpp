@@ -215,6 +215,12 @@ TEST(DefectiveInput, EachSlipGivesItsMessageWhereItStandsAndStatus255) {
          at(trait_header - 1) +
              ": the block that begins here has no *TraitEnd* (spelt with its stars) before the "
              "end of the file"},
+        {"one trait line more than _Observations says", map,
+         replaced(data, "*TraitEnd*", "M1 S1 BC2 1.5;\n*TraitEnd*"),
+         "Too many trait data lines specified in data file!",
+         at(line_number(data, "*TraitEnd*")) +
+             ": \"_Observations\" is the number of trait lines below the header; each record "
+             "ends with \";\""},
         {"five observed values", map, values_missing_after(data, 5),
          "Too few observed values (5) of trait \"weight\" for its model of 9 columns!", ""},
     };

@@ -160,6 +160,33 @@ TEST(MapPositions, ChromosomeOfRisingDistancesBeyond500cMIsNamedOnce) {
     }
 }
 
+TEST(MapPositions, TableThatEndsBeforeTheLastMarkersIsNamed) {
+    const struct {
+        const char* name;
+        Matrix rows;
+        const char* warning;
+    } cases[] = {
+        {"complete", {{0, 12.5, 8.2, 11}, {0, 20.1, 30}}, ""},
+        {"one chromosome short",
+         {{0, 12.5, 8.2}, {0, 20.1, 30}},
+         "the map table gives fewer distances than \"_MarkerNumbers\" counts markers for Chr1 "
+         "(3 of 4): each missing one is taken as 10 cM from the marker before"},
+        {"both short",
+         {{0, 12.5}, {0, 20.1}},
+         "the map table gives fewer distances than \"_MarkerNumbers\" counts markers for Chr1 "
+         "(2 of 4), Chr2 (2 of 3): each missing one is taken as 10 cM from the marker before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data d;
+        d.chromosomeNumber = 2;
+        d.markerNumbers = {4, 3};
+        d.chromosomeNames = {"Chr1", "Chr2"};
+        d.intervalTable = c.rows;
+        EXPECT_EQ(short_map_warning(d), c.warning);
+    }
+}
+
 TEST(DataChecks, TraitThatNoMarkerInformsIsRefused) {
     mapFunctionCode = 0;
     EXPECT_EQ(

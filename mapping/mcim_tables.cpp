@@ -71,6 +71,8 @@ std::vector<ResultTables::QtlRecord> MCIM::qtl_records() const {
             r.range_high = qtl_range[t][1][q];
             r.F = scan_F[t][qtl_point[t][q]];
             r.neg_log10_p = scan_neg_log10_p(t, r.F);
+            r.in_result = t >= static_cast<int>(qtl_keep.size()) ||
+                          q >= static_cast<int>(qtl_keep[t].size()) || qtl_keep[t][q];
             for (int kind = 0; kind < kEffectKinds; ++kind) {
                 const bool has_se = t < static_cast<int>(qtl_se[kind].size());
                 r.effects.push_back({qtl_effect[kind][t][q], has_se ? qtl_se[kind][t][q] : none,

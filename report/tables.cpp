@@ -132,7 +132,7 @@ void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int 
     const int environments = environment_count > 1 ? environment_count : 0;
     std::vector<std::string> header = {"trait", "trait_name"};
     locus_header(header);
-    header.insert(header.end(), {"range_low", "range_high", "F", "neg_log10_p"});
+    header.insert(header.end(), {"range_low", "range_high", "F", "neg_log10_p", "in_result"});
     effect_header(header, kEffectNames, environments);
     heritability_header(header, kKindNames, environments);
 
@@ -140,8 +140,8 @@ void write_qtl_table(std::ostream& out, const std::vector<QtlRecord>& qtls, int 
     for (const QtlRecord& q : qtls) {
         std::vector<std::string> row = {std::to_string(q.trait), cell(q.trait_name)};
         locus_cells(q.locus, row);
-        row.insert(row.end(),
-                   {number(q.range_low), number(q.range_high), number(q.F), number(q.neg_log10_p)});
+        row.insert(row.end(), {number(q.range_low), number(q.range_high), number(q.F),
+                               number(q.neg_log10_p), q.in_result ? "1" : "0"});
         effect_row(row, q.effects, q.by_environment, environments);
         heritability_row(row, q.h2, q.interaction_h2, environments);
         rows.push_back(std::move(row));

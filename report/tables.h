@@ -58,12 +58,14 @@ struct QtlRecord {
     double range_low = 0.0, range_high = 0.0;
     double F = 0.0;
     double neg_log10_p = 0.0;
+    bool in_result = true;  // the result file's effect table shows it
     std::vector<Estimate> effects;
     std::vector<std::vector<Estimate>> by_environment;
     std::vector<double> h2;
     std::vector<std::vector<double>> interaction_h2;
 };
-// trait, trait_name, the locus (its label is the QTL's), range_low, range_high, F, neg_log10_p, per
+// trait, trait_name, the locus (its label is the QTL's), range_low, range_high, F, neg_log10_p,
+// in_result (the epistasis analysis leaves QTLs without a significant effect out of the file), per
 // effect kind K (A_m, A_Em, D_m, D_Em) the columns K, K_SE, K_P; with environment_count above 1 per
 // kind and environment e the columns KE<e>, KE<e>_SE, KE<e>_P; then h2_Am, h2_Ae, h2_Dm, h2_De
 // and, with environments, per kind h2_<kind>E and h2_<kind>E<e>.

@@ -126,12 +126,13 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
         SCOPED_TRACE(effects[line]);
         const std::vector<std::string> cells = words(effects[line]);
         ASSERT_EQ(cells.size(), names.size());
-        // The table's rows in the file's order: the next row with the line's QTL and position.
+        // The table's rows in the file's order: the next row it marks as in the file.
         do {
             ++r;
-        } while (r < qtls.size() &&
-                 (qtls[r][q["label"]] != cells[0] || fixed(qtls[r][q["position"]], 1) != cells[2]));
+        } while (r < qtls.size() && qtls[r][q["in_result"]] != "1");
         ASSERT_LT(r, qtls.size());
+        EXPECT_EQ(qtls[r][q["label"]], cells[0]);
+        EXPECT_EQ(fixed(qtls[r][q["position"]], 1), cells[2]);
         const std::vector<std::string>& row = qtls[r];
         EXPECT_EQ(row[q["label"]], cells[0]);
         EXPECT_EQ(row[q["left_marker"]] + "-" + row[q["right_marker"]], cells[1]);
@@ -157,6 +158,7 @@ TEST_P(Extras, TablesAndPicturesAgreeWithTheResultFile) {
         }
         EXPECT_TRUE(found);
     }
+    while (++r < qtls.size()) EXPECT_EQ(qtls[r][q["in_result"]], "0");  // no line left over
 
     // The picture: well-formed, with one polyline point per test point.
     std::string error;

@@ -74,8 +74,8 @@ TEST(ResultTables, QtlTableHasTheHeadersFieldsInEveryRowWithEnvironmentColumns) 
     ResultTables::write_qtl_table(out, {qtl_with_environments(), bare}, 2);
     const auto rows = split_tsv(out.str());
     ASSERT_EQ(rows.size(), 3u);
-    // 14 identity cells, 4 kinds x (1 + 2 environments) x 3 cells, 4 h2, 4 kinds x 3 h2.
-    EXPECT_EQ(rows[0].size(), 14u + 36u + 4u + 12u);
+    // 15 identity cells, 4 kinds x (1 + 2 environments) x 3 cells, 4 h2, 4 kinds x 3 h2.
+    EXPECT_EQ(rows[0].size(), 15u + 36u + 4u + 12u);
     for (const auto& row : rows) EXPECT_EQ(row.size(), rows[0].size());
     const auto column = [&rows](const std::string& name) {
         for (std::size_t i = 0; i < rows[0].size(); ++i) {
@@ -97,7 +97,7 @@ TEST(ResultTables, QtlTableHasTheHeadersFieldsInEveryRowWithEnvironmentColumns) 
     std::ostringstream single;
     ResultTables::write_qtl_table(single, {bare}, 1);
     const auto one = split_tsv(single.str());
-    EXPECT_EQ(one[0].size(), 14u + 12u + 4u);
+    EXPECT_EQ(one[0].size(), 15u + 12u + 4u);
     EXPECT_EQ(one[1].size(), one[0].size());
 }
 

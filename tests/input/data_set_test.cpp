@@ -131,59 +131,59 @@ TEST_F(DataSet, OneEnvironmentPermutesAllPositions) {
 
 }  // namespace
 
-TEST(MapPositions, ChromosomeOfRisingDistancesBeyond500cMIsNamedOnce) {
+// The two map warnings on two chromosomes of 4 and 4 (or 3) markers: a map that looks like
+// positions, and a table that ends before a chromosome's last markers; each silent where the
+// other speaks.
+TEST(MapPositions, ChromosomesThatLookLikePositionsOrLackDistancesAreNamedOnce) {
+    const char* const kShort =
+        "the map table gives fewer distances than \"_MarkerNumbers\" counts markers for ";
     const struct {
         const char* name;
+        std::vector<int> markers;
         Matrix rows;
-        const char* warning;
+        std::string positions, short_table;
     } cases[] = {
-        {"distances", {{0, 12.5, 8.2, 11}, {0, 20.1, 30, 25}}, ""},
+        {"distances", {4, 4}, {{0, 12.5, 8.2, 11}, {0, 20.1, 30, 25}}, "", ""},
         {"positions on one chromosome",
+         {4, 4},
          {{0, 150, 180, 199}, {0, 20.1, 30, 25}},
          "the distances of Chr1 rise from marker to marker, up to a length of 529 cM: the map may "
-         "hold positions where distances between neighbouring markers are expected"},
+         "hold positions where distances between neighbouring markers are expected",
+         ""},
         {"positions on both",
+         {4, 4},
          {{0, 150, 180, 199}, {5, 160, 170, 190}},
          "the distances of Chr1, Chr2 rise from marker to marker, up to a length of 529 cM: the "
-         "map may hold positions where distances between neighbouring markers are expected"},
-        {"rising but short", {{0, 100, 150, 200}, {0, 1, 2, 3}}, ""},
-        {"long but not rising", {{0, 150, 199, 180}, {0, 20.1, 30, 25}}, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        data d;
-        d.chromosomeNumber = 2;
-        d.markerNumbers = {4, 4};
-        d.chromosomeNames = {"Chr1", "Chr2"};
-        d.intervalTable = c.rows;
-        EXPECT_EQ(positions_warning(d), c.warning);
-    }
-}
-
-TEST(MapPositions, TableThatEndsBeforeTheLastMarkersIsNamed) {
-    const struct {
-        const char* name;
-        Matrix rows;
-        const char* warning;
-    } cases[] = {
-        {"complete", {{0, 12.5, 8.2, 11}, {0, 20.1, 30}}, ""},
+         "map may hold positions where distances between neighbouring markers are expected",
+         ""},
+        {"rising but short", {4, 4}, {{0, 100, 150, 200}, {0, 1, 2, 3}}, "", ""},
+        {"long but not rising", {4, 4}, {{0, 150, 199, 180}, {0, 20.1, 30, 25}}, "", ""},
+        {"complete", {4, 3}, {{0, 12.5, 8.2, 11}, {0, 20.1, 30}}, "", ""},
         {"one chromosome short",
+         {4, 3},
          {{0, 12.5, 8.2}, {0, 20.1, 30}},
-         "the map table gives fewer distances than \"_MarkerNumbers\" counts markers for Chr1 "
-         "(3 of 4): each missing one is taken as 10 cM from the marker before"},
+         "",
+         std::string(kShort) + "Chr1 (3 of 4): each missing one is taken as 10 cM from the marker "
+                               "before"},
         {"both short",
+         {4, 3},
          {{0, 12.5}, {0, 20.1}},
-         "the map table gives fewer distances than \"_MarkerNumbers\" counts markers for Chr1 "
-         "(2 of 4), Chr2 (2 of 3): each missing one is taken as 10 cM from the marker before"},
+         "",
+         std::string(kShort) +
+             "Chr1 (2 of 4), Chr2 (2 of 3): each missing one is taken as 10 cM from the marker "
+             "before"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         data d;
         d.chromosomeNumber = 2;
-        d.markerNumbers = {4, 3};
+        d.markerNumbers = c.markers;
         d.chromosomeNames = {"Chr1", "Chr2"};
         d.intervalTable = c.rows;
-        EXPECT_EQ(short_map_warning(d), c.warning);
+        EXPECT_EQ(short_map_warning(d), c.short_table);
+        // The positions check reads completed rows, as the loader hands them over.
+        for (int k = 0; k < 2; ++k) d.intervalTable[k].resize(c.markers[k], 10.0);
+        EXPECT_EQ(positions_warning(d), c.positions);
     }
 }
 

@@ -224,8 +224,8 @@ void MCIM::heritability_model(int trait) {
     model.import(phenotypes[trait]);
     const bool interaction = replication_count > 1 && environment_count > 1;
     {
-        // The dense indicator designs (n x individuals, and n x individuals x environments) are
-        // released before the fit: the model keeps their sparse columns.
+        // The individual and individual-by-environment blocks go in as indicator columns: no
+        // dense design of n x individuals (x environments) is formed.
         std::vector<std::string> labels;
         Matrix design;
         data_set->populationLabels(trait, labels);
@@ -240,12 +240,10 @@ void MCIM::heritability_model(int trait) {
             MatFunc::coeff_X(data_set->environmentLabels(trait), environments);
             model.push_back_U(environments);
         }
-        Matrix individuals;
-        MatFunc::coeff_X(data_set->individualNames(trait), individuals);
-        model.push_back_U(individuals);
+        const std::vector<std::string> individuals = data_set->individualNames(trait);
+        model.push_back_U_levels(individuals);
         if (interaction) {
-            MatFunc::interact_coeff(individuals, environments, design);
-            model.push_back_U(design);
+            model.push_back_U_level_pairs(individuals, data_set->environmentLabels(trait));
         }
     }
     model.variance_method = kIteratedMinque;

@@ -51,6 +51,7 @@ void mixed_model::invalidate_weight() {
 bool mixed_model::weight_fits() const {
     const std::size_t n = static_cast<std::size_t>(_n);
     if (scalar_weight()) return true;
+    if (_w_diagonal) return _w_diag.size() == n;
     return _w_factored ? _w_n == n : W.size() == n;
 }
 
@@ -63,6 +64,7 @@ bool mixed_model::factored_weight_chosen() const {
 
 double mixed_model::weight_diagonal(std::size_t r) const {
     if (scalar_weight()) return _w_scale;
+    if (_w_diagonal) return _w_diag[r];
     if (!_w_factored) return W[r][r];
     double s = _w_scale;
     for (std::size_t k = 0; k < _w_rank; ++k) {
@@ -85,6 +87,7 @@ void mixed_model::weight_for(const Vector& alpha) {
 
 void mixed_model::build_identity_weight() {
     const std::size_t n = static_cast<std::size_t>(_n);
+    _w_diagonal = false;
     _w_factored = !scalar_weight() && factored_weight_allowed;
     if (scalar_weight() || _w_factored) {
         _w_scale = 1.0;
@@ -124,9 +127,14 @@ void mixed_model::build_weight(const Vector& alpha) {
         _wx_valid = false;
         return;
     }
+    _w_diagonal = false;
     _w_factored = factored_weight_chosen();
     if (_w_factored) {
         build_factored_weight(alpha);
+        return;
+    }
+    if (diagonal_weight_chosen()) {
+        build_diagonal_weight(alpha);
         return;
     }
     size_square(W, n);
@@ -187,6 +195,63 @@ void mixed_model::build_weight(const Vector& alpha) {
     _w_priors = alpha;
     _q_valid = false;
     _wx_valid = false;
+}
+
+bool mixed_model::diagonal_weight_chosen() const {
+    if (!diagonal_weight_allowed) return false;
+    std::vector<char> taken(static_cast<std::size_t>(_n), 0);
+    for (const SparseColumn& u : U) {
+        if (u.row.size() > 1) return false;
+        for (int r : u.row) {
+            if (taken[static_cast<std::size_t>(r)]) return false;
+            taken[static_cast<std::size_t>(r)] = 1;
+        }
+    }
+    return true;
+}
+
+// Random columns of one entry each, on rows of their own (one observation per individual):
+// every update of build_weight reaches only its row's diagonal entry, so W stays diagonal and
+// only the diagonal is kept. The arithmetic is build_weight's, entry by entry: W u = 0 + v d_r,
+// u'Wu = 0 + v (W u), and d_r -= (c W u) W u.
+void mixed_model::build_diagonal_weight(const Vector& alpha) {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const std::size_t K = block_sizes.size() - 1;
+    Matrix().swap(W);
+    _w_diag.assign(n, 1.0 / alpha[K]);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < K; ++i) {
+        const double a = alpha[i];
+        for (int c = 0; c < block_sizes[i]; ++c, ++column) {
+            const SparseColumn& u = U[column];
+            if (u.row.empty()) continue;
+            const std::size_t at = static_cast<std::size_t>(u.row[0]);
+            const double v = u.value[0];
+            const double wu = 0.0 + v * _w_diag[at];
+            const double uwu = 0.0 + v * wu;
+            const double coefficient = a / (1.0 + a * uwu);
+            if (coefficient != 0.0 && wu != 0.0) {
+                const double f = coefficient * wu;
+                _w_diag[at] -= f * wu;
+            }
+        }
+    }
+    _w_diagonal = true;
+    _w_state = kWeightPriors;
+    _w_priors = alpha;
+    _q_valid = false;
+    _wx_valid = false;
+}
+
+std::size_t mixed_model::weight_size() const {
+    return _w_diagonal ? _w_diag.size() : W.size();
+}
+
+const double* mixed_model::weight_row(std::size_t r) {
+    if (!_w_diagonal) return W[r].data();
+    _w_row.assign(_w_diag.size(), 0.0);
+    _w_row[r] = _w_diag[r];
+    return _w_row.data();
 }
 
 // The updates of build_weight in factored form: w = W u = d u - sum c_k w_k (w_k'u) for the
@@ -406,6 +471,15 @@ void mixed_model::weight_times_X() {
         }
         return;
     }
+    if (_w_diagonal) {
+        // A dense row of the diagonal W adds exact zeros around its one product.
+        for (std::size_t r = 0; r < n; ++r) {
+            Vector& out = _WX[r];
+            out.resize(p);
+            for (std::size_t k = 0; k < p; ++k) out[k] = 0.0 + _w_diag[r] * X[k][r];
+        }
+        return;
+    }
     for (std::size_t r = 0; r < n; ++r) {
         Vector& out = _WX[r];
         out.resize(p);
@@ -533,6 +607,10 @@ void mixed_model::build_projection() {
         double* w1 = _q_w1.data();
         double total = 0.0;
         for (std::size_t r = 0; r < n; ++r) {
+            if (_w_diagonal) {
+                w1[r] = 0.0 + _w_diag[r];  // the zeros of the row add nothing
+                continue;
+            }
             const double* w = W[r].data();
             double s = 0.0;
             for (std::size_t c = 0; c < n; ++c) s += w[c];
@@ -563,7 +641,7 @@ void mixed_model::build_projection() {
         }
     }
     for (std::size_t r = 0; r < n; ++r) {
-        const double* w = W[r].data();
+        const double* w = weight_row(r);
         const double* m = _M[r].data();
         double* q = Q[r].data();
         for (std::size_t s = r; s < n; ++s) {
@@ -783,9 +861,9 @@ const double* mixed_model::projection_row(std::size_t r) {
     // The entries of the matrix build_projection would hold: the upper triangle as
     // w[s] - w1[r] w1[s] / total, the lower one mirrored (W is exactly symmetric and the product
     // of the two row sums is the same either way round).
-    const std::size_t n = W.size();
+    const std::size_t n = weight_size();
     _q_row.resize(n);
-    const double* w = W[r].data();
+    const double* w = weight_row(r);
     const double* w1 = _q_w1.data();
     const double total = _q_w1_total;
     double* q = _q_row.data();

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <string>
+#include <unordered_map>
 
 #include "app/failure.h"
 #include "mixed/mixed_internal.h"
@@ -25,6 +27,18 @@ void append_sparse(const Vector& column, std::vector<SparseColumn>& U) {
         s.row.push_back(static_cast<int>(r));
     }
     U.push_back(std::move(s));
+}
+
+// Each label's level in the order of first appearance, as MatFunc::coeff_X numbers its columns.
+std::vector<std::size_t> label_levels(const std::vector<std::string>& labels, std::size_t& count) {
+    if (labels.empty()) throw Failure("Empty vector! MatFunc::coeff_X");
+    std::unordered_map<std::string, std::size_t> level;
+    std::vector<std::size_t> of(labels.size());
+    for (std::size_t r = 0; r < labels.size(); ++r) {
+        of[r] = level.emplace(labels[r], level.size()).first->second;
+    }
+    count = level.size();
+    return of;
 }
 
 }  // namespace
@@ -67,6 +81,42 @@ void mixed_model::push_back_U(const Matrix& Ui) {
     for (const Vector& column : Ui) append_sparse(column, U);
     block_sizes.insert(block_sizes.end() - 1, static_cast<int>(Ui.size()));
     total_random_columns += static_cast<int>(Ui.size());
+    invalidate_weight();
+}
+
+void mixed_model::push_back_U_levels(const std::vector<std::string>& labels) {
+    std::size_t levels = 0;
+    const std::vector<std::size_t> level = label_levels(labels, levels);
+    push_indicator_block(level, levels);
+}
+
+void mixed_model::push_back_U_level_pairs(const std::vector<std::string>& first,
+                                          const std::vector<std::string>& second) {
+    std::size_t p = 0, q = 0;
+    const std::vector<std::size_t> a = label_levels(first, p);
+    const std::vector<std::size_t> b = label_levels(second, q);
+    if (a.size() != b.size())
+        throw Failure("The two matrices mismatch! MatFunc::coeff_interaction");
+    // Column i p + d is first level d within second level i, as MatFunc::interact_coeff orders
+    // the products of the two indicator designs.
+    std::vector<std::size_t> level(a.size());
+    for (std::size_t r = 0; r < a.size(); ++r) level[r] = b[r] * p + a[r];
+    push_indicator_block(level, p * q);
+}
+
+void mixed_model::push_indicator_block(const std::vector<std::size_t>& level, std::size_t levels) {
+    if (levels == 0) throw Failure("Empty Ui! mixed_model::push_back_U");
+    if (level.size() != static_cast<std::size_t>(_n))
+        throw Failure("The row number of \"Ui\" and \"_n\" mismatch! mixed_model::push_back_U");
+    const std::size_t first = U.size();
+    U.resize(first + levels);
+    for (std::size_t r = 0; r < level.size(); ++r) {
+        SparseColumn& u = U[first + level[r]];
+        u.value.push_back(1.0);
+        u.row.push_back(static_cast<int>(r));
+    }
+    block_sizes.insert(block_sizes.end() - 1, static_cast<int>(levels));
+    total_random_columns += static_cast<int>(levels);
     invalidate_weight();
 }
 
@@ -159,7 +209,7 @@ void mixed_model::iterate_em() {
                     }
                 }
                 for (std::size_t k = 0; !_w_factored && k < u.row.size(); ++k) {
-                    const double* w = W[u.row[k]].data();
+                    const double* w = weight_row(static_cast<std::size_t>(u.row[k]));
                     double wu = 0.0;
                     for (std::size_t l = 0; l < u.row.size(); ++l) wu += w[u.row[l]] * u.value[l];
                     t += u.value[k] * wu;
@@ -265,8 +315,8 @@ void mixed_model::predict_random() {
     if (method == kPredictFinal) {
         if (!weight_kept()) weight_for(_theta);
         if (!_q_valid ||
-            (!scalar_weight() && !_w_factored && !_q_implicit && Q.size() != W.size()) ||
-            (_q_implicit && _q_w1.size() != W.size()))
+            (!scalar_weight() && !_w_factored && !_q_implicit && Q.size() != weight_size()) ||
+            (_q_implicit && _q_w1.size() != weight_size()))
             build_projection();
         Matrix UQy;
         Vector quadratic;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "numeric/random.h"
@@ -40,6 +41,11 @@ public:
     void push_back_X(const Matrix& X_i);
     void push_back_X(const Vector& X_col);
     void push_back_U(const Matrix& Ui);
+    // push_back_U(MatFunc::coeff_X(labels)), and push_back_U of MatFunc::interact_coeff of the
+    // indicator designs of first and second, without forming the dense designs (n x levels).
+    void push_back_U_levels(const std::vector<std::string>& labels);
+    void push_back_U_level_pairs(const std::vector<std::string>& first,
+                                 const std::vector<std::string>& second);
 
     // The variance components by variance_method (also kept in _theta).
     Vector var_cmp();
@@ -69,6 +75,9 @@ public:
     // With few random columns W is kept as d I - sum c_k w_k w_k' (the same Sherman-Morrison
     // updates, never summed into an n x n matrix). Cleared, every weight is a dense matrix.
     bool factored_weight_allowed = true;
+    // With random columns of one entry each on rows of their own, W is kept as its diagonal (the
+    // same figures). Cleared, such a weight is a dense matrix.
+    bool diagonal_weight_allowed = true;
 
     int _n = 0;
     Vector Y;
@@ -97,8 +106,18 @@ private:
     void minque_solve(const Vector& alpha);
     void small_component_rule();
     void build_identity_weight();
+    // One random block of indicator columns: observation r is in column level[r].
+    void push_indicator_block(const std::vector<std::size_t>& level, std::size_t levels);
     void build_weight(const Vector& alpha);
     void build_factored_weight(const Vector& alpha);
+    // True when every random column has at most one entry and no two share a row: W stays
+    // diagonal, and build_diagonal_weight keeps only its diagonal.
+    bool diagonal_weight_chosen() const;
+    void build_diagonal_weight(const Vector& alpha);
+    // n of the dense or diagonal W; row r of it (a diagonal W's row is formed into scratch,
+    // valid until the next call).
+    std::size_t weight_size() const;
+    const double* weight_row(std::size_t r);
     void refresh_weight(int index);
     void flush_weight();
     // build_weight unless W already is V(alpha)^-1.
@@ -137,6 +156,9 @@ private:
     // With the mean column alone Q is not formed: its rows come from W, these row sums of W and
     // their total (projection_row).
     bool _q_implicit = false;
+    bool _w_diagonal = false;  // W is diag(_w_diag), W itself is empty
+    Vector _w_diag;
+    Vector _w_row;
     Vector _q_w1;
     double _q_w1_total = 0.0;
     Vector _q_row;

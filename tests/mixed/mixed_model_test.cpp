@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mixed/mixed_internal.h"
+#include "numeric/mat_func.h"
 #include "numeric/stat_func.h"
 #include "numeric/svd.h"
 #include "tests/mixed/dense_reference.h"
@@ -752,4 +753,73 @@ TEST(MixedModel, EffectWithoutDegreesOfFreedomHasPValueOne) {
     double se = 0.5, t = 0, p = 0;
     effect_statistics(2.0, 2.0, 10.0, se, t, p);
     EXPECT_EQ(p, betai(5.0, 0.5, 10.0 / 26.0));
+}
+
+// One observation per individual: the individual block's columns have one entry each on rows of
+// their own, so the weight is kept as its diagonal. Every figure must be the dense weight's, bit
+// for bit, with the mean alone (implicit projection) and with a covariate.
+TEST(MixedModel, DiagonalWeightGivesTheDenseFiguresExactly) {
+    const std::size_t n = 40;
+    dense::Rng rng(8);
+    std::vector<std::string> names;
+    Vector x(n), y(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        names.push_back("S" + std::to_string(r));
+        x[r] = rng.uniform();
+        y[r] = 2.0 + x[r] + 0.7 * rng.normal() + rng.normal();
+    }
+    const Matrix designs[] = {{ones(n)}, {ones(n), x}};
+    const int methods[] = {kMinque0, kMinque1, kIteratedMinque, kEmIteration, kMinqueAlpha};
+    for (const Matrix& X : designs) {
+        for (int method : methods) {
+            SCOPED_TRACE(std::to_string(X.size()) + " fixed columns, variance method " +
+                         std::to_string(method));
+            mixed_model diagonal, dense;
+            for (mixed_model* m : {&diagonal, &dense}) {
+                m->import(y);
+                m->push_back_X(X);
+                m->push_back_U_levels(names);
+                m->variance_method = method;
+                m->prediction_method = kPredictFinal;
+            }
+            dense.diagonal_weight_allowed = false;
+            EXPECT_EQ(diagonal.var_cmp(), dense.var_cmp());
+            for (mixed_model* m : {&diagonal, &dense}) {
+                m->estimate_fixed(true);
+                m->predict_random();
+            }
+            EXPECT_EQ(diagonal._b, dense._b);
+            EXPECT_EQ(diagonal._b_se, dense._b_se);
+            EXPECT_EQ(diagonal._e, dense._e);
+        }
+    }
+}
+
+// The indicator blocks pushed from labels are the sparse columns of the dense designs.
+TEST(MixedModel, LevelBlocksAreTheirDenseDesigns) {
+    const std::vector<std::string> individual = {"b", "a", "b", "c", "a", "c", "b", "a"};
+    const std::vector<std::string> environment = {"E1", "E1", "E2", "E2", "E1", "E2", "E1", "E2"};
+    Matrix I, E, IE;
+    MatFunc::coeff_X(individual, I);
+    MatFunc::coeff_X(environment, E);
+    MatFunc::interact_coeff(I, E, IE);
+    mixed_model from_labels, from_designs;
+    for (mixed_model* m : {&from_labels, &from_designs}) m->import(Vector(8, 1.0));
+    from_labels.push_back_U_levels(individual);
+    from_labels.push_back_U_level_pairs(individual, environment);
+    from_designs.push_back_U(I);
+    from_designs.push_back_U(IE);
+    EXPECT_EQ(from_labels.block_sizes, from_designs.block_sizes);
+    EXPECT_EQ(from_labels.total_random_columns, from_designs.total_random_columns);
+    ASSERT_EQ(from_labels.U.size(), from_designs.U.size());
+    for (std::size_t c = 0; c < from_labels.U.size(); ++c) {
+        EXPECT_EQ(from_labels.U[c].row, from_designs.U[c].row) << c;
+        EXPECT_EQ(from_labels.U[c].value, from_designs.U[c].value) << c;
+    }
+    EXPECT_EQ(failure_text([&] { from_labels.push_back_U_levels({}); }),
+              "Empty vector! MatFunc::coeff_X");
+    EXPECT_EQ(failure_text([&] {
+                  from_labels.push_back_U_levels({"a", "b"});
+              }),
+              "The row number of \"Ui\" and \"_n\" mismatch! mixed_model::push_back_U");
 }

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,8 @@ public:
         }
     }
     void skip_line() { at_ = line_.size(); }
+    // The last count characters of the word just read are read again as the next word.
+    void give_back(std::size_t count) { at_ -= count; }
     long line() const { return number_; }
 
 private:
@@ -123,32 +126,66 @@ private:
     long number_ = 0;
 };
 
-bool is_whole_number(const std::string& text) {
-    std::size_t i = text.size() > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (i == text.size()) return false;
-    for (; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
+// Length of the number that stream extraction of the key's kind takes from the start of text: a
+// sign and digits, for reals also a decimal point and an exponent. 0 when extraction fails: no
+// digit at all, or an exponent without digits ("1e"), which it takes and then refuses.
+std::size_t number_length(const std::string& text, bool real) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (real && i < n && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return 0;
+    if (real && i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return 0;
+    }
+    return i;
 }
 
-// Reads the value of key k, the next word, into the record. A word that is not one number of the
-// key's kind (a real in decimal or exponent notation, a whole number for integers and flags), a
-// number its type cannot hold, or no word at all gets the key's message like a value out of range.
-void read_value(Words& words, const SettingKey& k) {
+// Reads the value of key k from the next word into the record, the way stream extraction of the
+// key's kind reads it: the number at the word's start counts (a real in decimal or exponent
+// notation, a whole number for integers and flags), and the rest of the word, if any, is the next
+// word. A word without such a number, a number its type cannot hold, or no word at all gets the
+// key's message like a value out of range.
+void read_value(Words& words, const SettingKey& k, std::ostream& warnings) {
     Settings& s = record();
     std::string text;
     if (!words.next(text)) throw Failure(k.message);
+    const std::size_t length = number_length(text, k.real != nullptr);
+    if (length == 0) throw Failure(k.message);
+    const std::string number = text.substr(0, length);
     if (k.real) {
-        if (!is_decimal_number(text)) throw Failure(k.message);
-        const double value = std::strtod(text.c_str(), nullptr);
+        const double value = std::strtod(number.c_str(), nullptr);
         if (!std::isfinite(value) || !in_range(k, value)) throw Failure(k.message);
         s.*k.real = value;
     } else {
-        if (!is_whole_number(text) || text.size() > 18) throw Failure(k.message);
-        const long long value = std::strtoll(text.c_str(), nullptr, 10);
-        if (!in_range(k, static_cast<double>(value))) throw Failure(k.message);
+        long long value = 0;
+        for (const char c : number.substr(number[0] == '+' || number[0] == '-'))
+            if (value <= INT_MAX) value = value * 10 + (c - '0');
+        if (number[0] == '-') value = -value;
+        if (value > INT_MAX || value < INT_MIN || !in_range(k, static_cast<double>(value)))
+            throw Failure(k.message);
         if (k.integer) s.*k.integer = static_cast<int>(value);
         if (k.flag) s.*k.flag = value == 1;
+    }
+    if (length < text.size()) {
+        words.give_back(text.size() - length);
+        // What follows the number is read on as a word: a comment is one, anything else is
+        // most likely part of a value the key's kind cannot hold ("4.5" for a whole number).
+        if (text[length] != '#')
+            warnings << kSettingsFileName << ':' << words.line() << ": warning: \"" << text
+                     << "\" after \"" << k.key << "\" is read as " << number << "; \""
+                     << text.substr(length) << "\" is a word of its own\n";
     }
 }
 
@@ -203,7 +240,7 @@ void load_settings(std::istream& in, std::ostream& warnings) {
         const std::string written = word;
         toUpperAscii(word);
         if (const SettingKey* k = find_key(word)) {
-            read_value(words, *k);
+            read_value(words, *k, warnings);
         } else if (word != "_MAP_FUNCTION") {
             // Ignored as the file format says, but a key with a typo would silently keep its
             // default: say so.

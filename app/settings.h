@@ -57,9 +57,11 @@ void load_settings();
 void write_default_settings();
 
 // The same on streams: reads settings words from in (past a byte-order mark) into settings().
-// A value that is not one number of its key's kind raises the key's Failure, as one out of range
-// does. A word that starts with "_" and names no key (but _map_function) is ignored with a warning
-// line on warnings that names the closest key; the first form warns on standard error.
+// A value is read like stream extraction of its key's kind reads it: a word that starts with no
+// such number raises the key's Failure, as one out of range does; text glued on after the number
+// is the next word, with a warning line unless it starts a comment. A word that starts with "_"
+// and names no key (but _map_function) is ignored with a warning line that names the closest key.
+// The first form warns on warnings, the second on standard error.
 void load_settings(std::istream& in, std::ostream& warnings);
 void load_settings(std::istream& in);
 // Writes the default file's text of the current settings() to out (below).

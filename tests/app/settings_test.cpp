@@ -146,10 +146,12 @@ TEST_F(SettingsFile, ValueOutsideItsRangeGivesTheKeysMessage) {
         {"_Permutation_times two-hundred",
          "Invalid option after \"_permutation_times\" in the config file!"},
         {"_walk_speed fast", "Invalid option after \"_walk_speed\" in the config file!"},
-        {"_walk_speed 0.5cM", "Invalid option after \"_walk_speed\" in the config file!"},
-        {"_walk_speed 0x1", "Invalid option after \"_walk_speed\" in the config file!"},
+        {"_walk_speed .cM", "Invalid option after \"_walk_speed\" in the config file!"},
+        {"_SL_QTL 1e", "Invalid option after \"_SL_QTL\" in the config file!"},
         {"_SL_QTL nan", "Invalid option after \"_SL_QTL\" in the config file!"},
-        {"_max_decimal 4.5", "Invalid option after \"_max_decimal\" in the config file!"},
+        {"_max_decimal -x", "Invalid option after \"_max_decimal\" in the config file!"},
+        // Read up to the text after the number, which leaves a value out of range.
+        {"_walk_speed 0x1", "Invalid option after \"_walk_speed\" in the config file!"},
         {"_Gibbs_sample_size 2e3",
          "Invalid option after \"_Gibbs_sample_size\" in the config file!"},
         {"_show_all_peaks # a comment instead",
@@ -178,6 +180,10 @@ TEST_F(SettingsFile, WordsLinesAndCommentsAsWritten) {
         {"map function is no key", "_map_function 0 _walk_speed 2\n", 0.05, 2},
         {"carriage return line ends", "_SL_QTL 0.02\r\n_walk_speed 2\r\n", 0.02, 2},
         {"signs and bare points", "_SL_QTL +.02 _walk_speed 2.", 0.02, 2},
+        {"a number with text glued on counts up to the text", "_SL_QTL 0.02; _walk_speed 0.5cM",
+         0.02, 0.5},
+        {"the text glued on is the next word", "_SL_QTL 0.02_walk_speed 3", 0.02, 3},
+        {"a comment glued on", "_SL_QTL 0.02#_walk_speed 3\n", 0.02, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +241,19 @@ TEST_F(SettingsFile, MisspeltKeyIsIgnoredWithOneWarningNamingTheClosestKey) {
     EXPECT_EQ(settings()._SL_QTL, 0.01);
     EXPECT_EQ(settings()._walk_speed, 2);
     EXPECT_EQ(settings()._Permutation_times, 1000);
+    // A value with text glued on is read up to the text, with a warning; a comment glued on
+    // is a comment.
+    std::istringstream glued("_max_decimal 4.5\n_map_epistasis 1.0 _SL_QTL 0.02#note\n");
+    warnings.str("");
+    EXPECT_EQ(failure_text([&] { load_settings(glued, warnings); }), "<no failure>");
+    EXPECT_EQ(
+        warnings.str(),
+        "brenvolant.conf:1: warning: \"4.5\" after \"_max_decimal\" is read as 4; \".5\" is a "
+        "word of its own\n"
+        "brenvolant.conf:2: warning: \"1.0\" after \"_map_epistasis\" is read as 1; \".0\" is "
+        "a word of its own\n");
+    EXPECT_EQ(settings()._max_decimal, 4);
+    EXPECT_EQ(settings()._SL_QTL, 0.02);
     // A key whose value the file never gives is refused like a value that is no number.
     EXPECT_EQ(load("_walk_speed 2\n_SL_QTL"),
               "Invalid option after \"_SL_QTL\" in the config file!");

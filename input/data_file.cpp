@@ -37,7 +37,8 @@ std::string text_of(long long v) {
 
 // The homozygote and heterozygote codes decide every genotype class: a code given twice among
 // them, or the missing genotype used as one, would make a genotype mean two classes (or none).
-void refuse_repeated_codes(const data& d, std::istream& in, const std::string& file, long long at) {
+void note_repeated_codes(const data& d, std::istream& in, const std::string& file, long long at,
+                         Slips& slips) {
     const char* const hint =
         "the codes of P1, P2 and F1 must differ, and \".\" is kept for a "
         "missing genotype";
@@ -46,25 +47,26 @@ void refuse_repeated_codes(const data& d, std::istream& in, const std::string& f
         const char code = d.markerCodes[i];
         if (code == '\0') continue;
         if (code == kMissingGenotype)
-            throw Failure("The missing genotype \".\" is given as a marker code in data file!",
-                          stream_place(in, file, at), hint);
+            return slips.note(
+                Failure("The missing genotype \".\" is given as a marker code in data file!",
+                        stream_place(in, file, at), hint));
         for (std::size_t j = 0; j < i; ++j)
             if (d.markerCodes[j] == code)
-                throw Failure(
+                return slips.note(Failure(
                     "The marker code \"" + std::string(1, code) + "\" is given twice in data file!",
-                    stream_place(in, file, at), hint);
+                    stream_place(in, file, at), hint));
     }
 }
 
 // The header up to *MARKERBEGIN*; the stream then stands right after that word.
-void read_data_header(std::istream& in, const std::string& file, data& d) {
+void read_data_header(std::istream& in, const std::string& file, data& d, Slips& slips) {
     bool population = false, mode = false, genotypes = false, observations = false, total = false,
          traits = false, codes = false, environments = false, replications = false, begin = false;
     long long map_markers = 0;
     for (const int n : d.markerNumbers) map_markers += n;
     std::string word, rest;
     std::vector<std::string> tokens;
-    long long begin_at = -1;
+    long long begin_at = -1, codes_at = -1;
     while (in >> word) {
         toUpperAscii(word);
         if (word == "*MARKERBEGIN*") {
@@ -122,7 +124,7 @@ void read_data_header(std::istream& in, const std::string& file, data& d) {
             if (t > 5) throw fail("Too many marker codes specified in data file!");
             if (t < 2) throw fail("Too few marker codes specified in data file!");
             readMarkerCodes(tokens, d);
-            refuse_repeated_codes(d, in, file, at);
+            codes_at = at;
             codes = true;
         } else {
             const bool is_environment = word == "_ENVIRONMENTS";
@@ -160,6 +162,8 @@ void read_data_header(std::istream& in, const std::string& file, data& d) {
         if (!r.met)
             throw Failure(r.text, stream_place(in, file, begin_at),
                           "the header, which ends here, lacks this keyword's line");
+    // The codes in force are those of the last _MarkerCode line.
+    note_repeated_codes(d, in, file, codes_at, slips);
 }
 
 // First characters of tokens[1..].
@@ -356,7 +360,8 @@ const char* const kValueHint =
     "a missing value is written \".\" or NA, and a number in decimal "
     "or exponent notation with a decimal point";
 
-void read_trait_block(std::istream& in, const std::string& file, data& d) {
+void read_trait_block(std::istream& in, const std::string& file, data& d, Slips& slips,
+                      long long& header_at) {
     const long long K = d.traitNumber, O = d.observationNumber;
     const long long E = K + 3 + (d.hasEnvironmentColumn ? 1 : 0) + (d.hasReplicationColumn ? 1 : 0);
     const auto mothers = index_of_names(d.motherNames);
@@ -366,7 +371,6 @@ void read_trait_block(std::istream& in, const std::string& file, data& d) {
     std::string record;
     std::vector<std::string> tokens;
     bool header_seen = false;
-    long long header_at = -1;
     Vector sum_of_squares;  // per trait; sized by the header, which has shown the K names
     long long k = 0;
     while (true) {
@@ -436,19 +440,21 @@ void read_trait_block(std::istream& in, const std::string& file, data& d) {
             // atof would read "n/a", "-" or "12abc" as numbers; any text that is not one whole
             // number is a slip. nan, inf and overflowing numbers would poison every statistic.
             const double v = real_of(value);
-            if (!std::isfinite(v))
-                throw fail(
+            if (!std::isfinite(v)) {
+                slips.note(fail(
                     "Not a finite trait value in trait data line " + text_of(k) + " in data file!",
-                    kValueHint);
-            if (!is_decimal_number(value))
-                throw fail("Invalid trait value \"" + value + "\" in trait data line " +
-                               text_of(k) + " in data file!",
-                           kValueHint);
-            sum_of_squares[trait] += v * v;
-            if (!(sum_of_squares[trait] < kLargestSumOfSquares))
-                throw fail("Too large trait value \"" + value + "\" in trait data line " +
-                               text_of(k) + " in data file!",
-                           "the squares of a trait's values must sum to less than 1e200");
+                    kValueHint));
+            } else if (!is_decimal_number(value)) {
+                slips.note(fail("Invalid trait value \"" + value + "\" in trait data line " +
+                                    text_of(k) + " in data file!",
+                                kValueHint));
+            } else {
+                sum_of_squares[trait] += v * v;
+                if (!(sum_of_squares[trait] < kLargestSumOfSquares))
+                    slips.note(fail("Too large trait value \"" + value + "\" in trait data line " +
+                                        text_of(k) + " in data file!",
+                                    "the squares of a trait's values must sum to less than 1e200"));
+            }
             d.observedIndividualIndex[trait].push_back(individual->second);
             d.observedMotherIndex[trait].push_back(mother->second);
             d.generationFlags[trait].push_back(flag);
@@ -458,12 +464,16 @@ void read_trait_block(std::istream& in, const std::string& file, data& d) {
     if (k < O)
         throw Failure(text_of(O - k) + " trait data line(s) absent in data file!",
                       records.place(record), kObservationCountHint);
-    for (long long trait = 0; trait < K; ++trait)
+}
+
+void note_traits_without_values(const data& d, std::istream& in, const std::string& file,
+                                long long header_at, Slips& slips) {
+    for (int trait = 0; trait < d.traitNumber; ++trait)
         if (d.observedIndividualIndex[trait].empty())
-            throw Failure(
-                "No observed value of trait \"" + d.traitNames[trait] + "\" in data file!",
-                stream_place(in, file, header_at),
-                "every value of the trait is missing (\".\" or NA)");
+            slips.note(
+                Failure("No observed value of trait \"" + d.traitNames[trait] + "\" in data file!",
+                        stream_place(in, file, header_at),
+                        "every value of the trait is missing (\".\" or NA)"));
 }
 
 }  // namespace
@@ -481,16 +491,26 @@ void readMarkerCodes(const std::vector<std::string>& tokens, data& d) {
     }
 }
 
-void readDataFile(data& d, const std::string& data_file) {
-    std::ifstream in;
+void open_data(std::ifstream& in, const std::string& data_file) {
     if (!open_input(in, data_file))
         throw Failure("Can not open the data file \"" + data_file + "\" !");
+}
+
+void readDataFile(data& d, const std::string& data_file) {
+    std::ifstream in;
+    open_data(in, data_file);
     readDataFile(d, in, data_file);
 }
 
 void readDataFile(data& d, std::istream& in, const std::string& name) {
+    Slips slips;
+    read_data(d, in, name, slips);
+    slips.raise();
+}
+
+void read_data(data& d, std::istream& in, const std::string& name, Slips& slips) {
     skip_byte_order_mark(in);
-    read_data_header(in, name, d);
+    read_data_header(in, name, d, slips);
 
     GenotypeBlock offspring;
     std::vector<std::string> marker_names;
@@ -509,7 +529,8 @@ void readDataFile(data& d, std::istream& in, const std::string& name) {
     if (!findKeyword(in, "*TRAITBEGIN*"))
         throw Failure("Can not find the key word \"*TraitBegin*\" in data file!");
     d.normaliseNames();
-    read_trait_block(in, name, d);
+    long long trait_header_at = -1;
+    read_trait_block(in, name, d, slips, trait_header_at);
 
     d.environmentNumber =
         d.environmentLevels.empty() ? 1 : static_cast<int>(d.environmentLevels.size());
@@ -522,4 +543,5 @@ void readDataFile(data& d, std::istream& in, const std::string& name) {
     if (d.hasReplicationColumn && d.replicationLevels.size() == 1)
         throw Failure(
             "Your data actually have no replication, please set \"_Replications\" to \"no\"!");
+    note_traits_without_values(d, in, name, trait_header_at, slips);
 }

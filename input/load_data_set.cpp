@@ -1,8 +1,10 @@
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <unordered_map>
 
 #include "input/data.h"
+#include "input/reader_support.h"
 #include "input/readers.h"
 
 namespace {
@@ -87,9 +89,16 @@ std::string positions_warning(const data& d) {
     return text.str();
 }
 
+// The slips of both files are raised after every check of both: a data file the format refuses
+// gets its own message although the map holds a slip.
 void loadDataSet(const std::string& map_file, data& d, const std::string& data_file) {
-    readMapFile(map_file, d);
-    readDataFile(d, data_file);
+    Slips slips;
+    std::ifstream map_in, data_in;
+    open_map(map_in, map_file);
+    read_map(map_in, d, map_file, slips);
+    open_data(data_in, data_file);
+    read_data(d, data_in, data_file, slips);
+    slips.raise();
     const std::string short_map = short_map_warning(d);  // before complete fills the rows
     complete(d);
     for (const std::string& warning : {short_map, positions_warning(d)})
@@ -98,7 +107,9 @@ void loadDataSet(const std::string& map_file, data& d, const std::string& data_f
 
 void loadDataSet(std::istream& map_text, data& d, std::istream& data_text,
                  const std::string& map_name, const std::string& data_name) {
-    readMapFile(map_text, d, map_name);
-    readDataFile(d, data_text, data_name);
+    Slips slips;
+    read_map(map_text, d, map_name, slips);
+    read_data(d, data_text, data_name, slips);
+    slips.raise();
     complete(d);
 }

@@ -123,7 +123,7 @@ void read_map_header(std::istream& in, const std::string& file, data& d) {
 
 // The distance table up to *MAPEND*. Rows grow by one entry per marker line, so a huge marker
 // number with a short table costs nothing; intervalLength answers for the markers not given.
-void read_map_table(std::istream& in, const std::string& file, data& d) {
+void read_map_table(std::istream& in, const std::string& file, data& d, Slips& slips) {
     const long long G = d.chromosomeNumber;
     d.intervalTable.assign(d.chromosomeNumber, Vector());
     std::vector<int> active;  // chromosomes with at least r markers, in order
@@ -172,15 +172,20 @@ void read_map_table(std::istream& in, const std::string& file, data& d) {
                 place(), kLineHint);
         for (std::size_t i = 0; i < active.size(); ++i) {
             const int c = active[i];
-            double dist = real_of(tokens[i + 1]) * d.unitFactor;
-            // Written so that a NaN distance is refused as well; a text that is no number
-            // ("n/a", "-") is refused rather than read as 0 cM.
-            if (!(dist >= 0 && dist <= kMaxDistance) || !is_decimal_number(tokens[i + 1]))
-                throw Failure("Invalid distance of the " + std::to_string(r) + "th marker in the " +
-                                  std::to_string(c + 1) + "th chromosome!",
-                              place(),
-                              "a distance is the cM from the marker before (not a position): a "
-                              "number from 0 to 200");
+            const std::string& text = tokens[i + 1];
+            double dist = real_of(text) * d.unitFactor;
+            // Lines are counted only for a failure.
+            auto invalid = [&] {
+                return Failure("Invalid distance of the " + std::to_string(r) +
+                                   "th marker in the " + std::to_string(c + 1) + "th chromosome!",
+                               place(),
+                               "a distance is the cM from the marker before (not a position): "
+                               "a number from 0 to 200");
+            };
+            if (dist < 0 || dist > kMaxDistance) throw invalid();
+            // A NaN, or a text that starts with no number ("n/a", "-") and so would be read as
+            // 0 cM, is refused too; a number with text after it ("12.5cM") counts as the number.
+            if (std::isnan(dist) || !starts_with_number(text)) slips.note(invalid());
             // A distance too small to give any recombination (below about 1e-14 cM) places two
             // markers at one point as a 0 does: genotypes that differ there would be impossible.
             if (r > 1 && (nearly_equal(dist, 0.0) || GenetFunc::r(dist) == 0.0))
@@ -195,17 +200,27 @@ void read_map_table(std::istream& in, const std::string& file, data& d) {
 
 }  // namespace
 
-void readMapFile(const std::string& map_file, data& d) {
-    std::ifstream in;
+void open_map(std::ifstream& in, const std::string& map_file) {
     if (!open_input(in, map_file))
         throw Failure("Can not open the map file \"" + map_file + "\" !");
-    readMapFile(in, d, map_file);
 }
 
-void readMapFile(std::istream& in, data& d, const std::string& name) {
+void read_map(std::istream& in, data& d, const std::string& name, Slips& slips) {
     skip_byte_order_mark(in);
     read_chromosome_count(in, name, d);
     rewind_input(in);
     read_map_header(in, name, d);
-    read_map_table(in, name, d);
+    read_map_table(in, name, d, slips);
+}
+
+void readMapFile(const std::string& map_file, data& d) {
+    std::ifstream in;
+    open_map(in, map_file);
+    readMapFile(in, d, map_file);
+}
+
+void readMapFile(std::istream& in, data& d, const std::string& name) {
+    Slips slips;
+    read_map(in, d, name, slips);
+    slips.raise();
 }

@@ -13,3 +13,9 @@ int integer_of(const std::string& token) {
 double real_of(const std::string& token) {
     return std::strtod(token.c_str(), nullptr);
 }
+
+bool starts_with_number(const std::string& token) {
+    char* end = nullptr;
+    std::strtod(token.c_str(), &end);
+    return end != token.c_str();
+}

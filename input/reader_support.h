@@ -3,10 +3,36 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/failure.h"
 #include "app/text_utils.h"
+
+class data;
+
+// Faults the file formats let pass but no analysis can use (a trait value that is no number, a
+// marker code given twice): noted where they stand and raised only once every check of the
+// formats has passed, so that a file the formats refuse gets the formats' own message.
+class Slips {
+public:
+    void note(const Failure& slip) {
+        if (!first_) first_.emplace(slip);
+    }
+    void raise() const {
+        if (first_) throw *first_;
+    }
+
+private:
+    std::optional<Failure> first_;
+};
+
+// The readers with their slips noted in slips instead of raised; the files' open failures.
+void read_map(std::istream& in, data& d, const std::string& name, Slips& slips);
+void read_data(data& d, std::istream& in, const std::string& name, Slips& slips);
+void open_map(std::ifstream& in, const std::string& map_file);
+void open_data(std::ifstream& in, const std::string& data_file);
 
 // Splits text with the standard separators; unlike splitTokens an empty text also empties
 // tokens, so a stale list from an earlier line is never read.

@@ -155,6 +155,13 @@ TEST_F(DataFile, EnvironmentAndReplicationColumns) {
     EXPECT_EQ(load_failure(kExampleMap, replaced(one_environment, "M2 s1", "M2 S1")),
               "Your data is actually collected from one environment, please set "
               "\"_Environments\" to \"no\"!");
+    // A trait without observed values is refused only after the format's own checks.
+    const std::string one_environment_no_value = replaced(
+        replaced(replaced(one_environment, "M2 s1 BC2 3.1", "M2 S1 BC2 NA"), "BC1 2.5", "BC1 ."),
+        "BC1 2.7", "BC1 .");
+    EXPECT_EQ(load_failure(kExampleMap, one_environment_no_value),
+              "Your data is actually collected from one environment, please set "
+              "\"_Environments\" to \"no\"!");
     std::string one_replication = replaced(with_columns, "E1 R2 M2 s1", "E1 R1 M2 S1");
     one_replication = replaced(one_replication, "E2 R2", "E2 R1");
     EXPECT_EQ(load_failure(kExampleMap, one_replication),
@@ -212,10 +219,24 @@ TEST_F(DataFile, EachFaultGivesItsMessage) {
          "Too few marker codes specified in data file!"},
         {"a code given twice", example_with("P1=A P2=B F1=H", "P1=A P2=B P2=B F1=H"),
          "The marker code \"B\" is given twice in data file!"},
-        {"homozygote codes alike", example_with("P1=A P2=B F1=H", "P1=A P2=A F1=H"),
+        {"homozygote codes alike", example_with("P1=A P2=B F1=H", "P1=A P2=A F1=H P2=B"),
          "The marker code \"A\" is given twice in data file!"},
-        {"the missing genotype as a code", example_with("P1=A P2=B F1=H", "P1=A P2=B F1=."),
+        {"the missing genotype as a code", example_with("P1=A P2=B F1=H", "P1=A P2=B F1=. F1=H"),
          "The missing genotype \".\" is given as a marker code in data file!"},
+        {"the last _MarkerCode line counts",
+         example_with("_MarkerCode P1=A P2=B F1=H",
+                      "_MarkerCode P1=A P2=B P2=B\n_MarkerCode P1=A P2=B F1=H"),
+         "<no failure>"},
+        // Faults the format lets pass wait for every check of the format.
+        {"a code given twice and a keyword missing",
+         replaced(example_with("P1=A P2=B F1=H", "P1=A P2=B P2=B F1=H"), "_Replications no", ""),
+         "Can not find the key word \"_Replications\" in data file!"},
+        {"a trait value that is no number and an unknown individual",
+         replaced(example_with("M1 S2 BC1 2.7;", "M1 S2 BC1 n/a;"), "M2 S3 BC2 .;", "M2 S9 BC2 .;"),
+         "No predefined ind. in trait data line 3 in data file!"},
+        {"a trait value too large and trait lines absent",
+         replaced(example_with("M1 S2 BC1 2.7;", "M1 S2 BC1 1e155;"), "M2 S1 BC2 3.1;\n", ""),
+         "1 trait data line(s) absent in data file!"},
         {"environments missing", example_with("_Environments no", "_Environments"),
          "No information found after \"_Environments\" in data file!"},
         {"replications missing", example_with("_Replications no", "_Replications"),

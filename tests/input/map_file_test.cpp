@@ -94,6 +94,12 @@ TEST_F(MapFile, VariantsOfTheHeaderAndTable) {
          "H",
          0,
          {3, 0.1, 5}},
+        {"a number with text after it counts as the number, as atof reads it",
+         "_Chromosomes 1\n_MarkerNumbers 3\n*MapBegin*\nm C1\n1 0cM\n2 12.5cM\n3 0x1A\n*MapEnd*\n",
+         "cM",
+         "H",
+         0,
+         {0, 12.5, 26}},
         {"a distance without recombination is a 0",
          "_Chromosomes 1\n_MarkerNumbers 3\n*MapBegin*\nm C1\n1 0\n2 1e-15\n3 1e-13\n*MapEnd*\n",
          "cM",
@@ -168,15 +174,17 @@ TEST_F(MapFile, EachFaultGivesItsMessage) {
          "Invalid distance of the 1th marker in the 1th chromosome!"},
         {"negative distance", two + "1 -1 0\n",
          "Invalid distance of the 1th marker in the 1th chromosome!"},
-        {"NaN distance", two + "1 0 nan\n",
+        {"NaN distance", two + "1 0 nan\n*MapEnd*\n",
          "Invalid distance of the 1th marker in the 2th chromosome!"},
         {"infinite distance", two + "1 0 0\n2 inf 1\n",
          "Invalid distance of the 2th marker in the 1th chromosome!"},
-        // atof would read these as 3 and 0 cM, a distance the user never wrote.
-        {"distance with its unit", two + "1 0 0\n2 3cM 1\n",
-         "Invalid distance of the 2th marker in the 1th chromosome!"},
-        {"distance that is no number", two + "1 0 0\n2 5 n/a\n",
+        // atof would read these as 0 cM, a distance the user never wrote.
+        {"distance that is no number", two + "1 0 0\n2 5 n/a\n*MapEnd*\n",
          "Invalid distance of the 2th marker in the 2th chromosome!"},
+        {"distance that is a sign", two + "1 0 0\n2 - 1\n*MapEnd*\n",
+         "Invalid distance of the 2th marker in the 1th chromosome!"},
+        {"the format's own faults come before such a slip", two + "1 0 0\n2 5 n/a\n3 1 1\n",
+         "Too many distances specified in line 4 in map file!"},
         {"no table end", two + "1 0 0\n", "Can not find the key word \"*MapEnd*\"!"},
     };
     for (const auto& c : cases) {
@@ -213,8 +221,9 @@ TEST_F(MapFile, MegabyteLinesAreReadThrough) {
          std::string(1 << 20, ' ') + "\n2 5\n*MapEnd*\n");
     EXPECT_EQ(d.intervalLength(0, 1), 5);
     data fresh;
-    const std::string file = dir.write(
-        "long.txt", "_Chromosomes 1\n_MarkerNumbers 2\n*MapBegin*\nm A\n1 " + junk + "\n");
+    const std::string file =
+        dir.write("long.txt",
+                  "_Chromosomes 1\n_MarkerNumbers 2\n*MapBegin*\nm A\n1 " + junk + "\n*MapEnd*\n");
     // Read to its end: the megabyte token is then refused as no distance.
     EXPECT_EQ(failure_text([&] { readMapFile(file, fresh); }),
               "Invalid distance of the 1th marker in the 1th chromosome!");

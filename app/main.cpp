@@ -61,6 +61,9 @@ void run_analysis(const FileNames& names, bool endosperm, RunStart start, bool d
     }
     loadDataSet(names.map, *data_set, names.data);
     const double load_seconds = seconds_since(start.at);
+    // After the readers, so that an input they refuse gets their message; before anything is
+    // written.
+    refuse_result_over_inputs(names.map, names.data, names.result);
 
     const Settings& s = settings();
     std::unique_ptr<MCIM> mapping = new_analysis(*data_set, s);
@@ -102,7 +105,6 @@ void run_sequence(const CommandLine& line, const std::string& command) {
         names.data = ask_name(std::cin, std::cout, "\nPlease input the data file: ");
         names.result = ask_name(std::cin, std::cout, "\nPlease input a filename to save result: ");
     }
-    refuse_result_over_inputs(names.map, names.data, names.result);
     RunStart start;
     start.date = utc_now();
     start.command = command.empty() ? "brenvolant (names typed: " + names.map + " " + names.data +

@@ -249,8 +249,11 @@ TEST_F(Program, RefusesToWriteTheResultOverAnInputFile) {
     while (deep.size() < 1100) deep += "/directory-level";
     std::filesystem::create_directories(dir.file(deep));
     const std::string map = deep + "/map.txt";
-    dir.write(map, "map text");
-    dir.write("data.txt", "data text");
+    const std::string map_text = read_file(BRV_SOURCE_DIR "/examples/map.txt");
+    const std::string data_text = read_file(BRV_SOURCE_DIR "/examples/data.txt");
+    dir.write(map, map_text);
+    dir.write("data.txt", data_text);
+    dir.write("faulty.txt", "map text");
     std::filesystem::create_symlink("data.txt", dir.file("link.txt"));
     const struct {
         std::string answers, message;
@@ -259,6 +262,9 @@ TEST_F(Program, RefusesToWriteTheResultOverAnInputFile) {
          "The result file \"" + map + "\" is the map file! Please use another name."},
         {map + " data.txt ./link.txt",
          "The result file \"./link.txt\" is the data file! Please use another name."},
+        // The files are read first: a faulty one gets its own message.
+        {"faulty.txt data.txt faulty.txt",
+         "Can not find the keyword \"_Chromosomes\" in map file!"},
     };
     for (const auto& c : cases) {
         const ProgramRun run = run_program(dir, c.answers + "\n");
@@ -267,8 +273,9 @@ TEST_F(Program, RefusesToWriteTheResultOverAnInputFile) {
             << run.output;
         EXPECT_EQ(run.status, 255);
     }
-    EXPECT_EQ(read_file(dir.file(map)), "map text");
-    EXPECT_EQ(read_file(dir.file("data.txt")), "data text");
+    EXPECT_EQ(read_file(dir.file(map)), map_text);
+    EXPECT_EQ(read_file(dir.file("data.txt")), data_text);
+    EXPECT_EQ(read_file(dir.file("faulty.txt")), "map text");
 }
 
 TEST_F(Program, CommandLineOptionsGiveTheirTextAndStatus) {

@@ -90,10 +90,8 @@ void full_transition(double r, Mat4& m) {
         for (int k = 0; k < 4; ++k) m.v[i][k] = rows[i][k];
 }
 
-void masked_transition(const Mat4& full, const Codes& codes, char offspring, char mother, int flag,
-                       Mat4& m) {
+void possible_classes(const Codes& codes, char offspring, char mother, int flag, bool keep[4]) {
     const bool homozygous_mother = mother == codes.c0 || mother == codes.c1;
-    bool keep[4];
     keep[0] = !(mother == codes.c2 || mother == codes.c1);
     keep[3] = !(mother == codes.c2 || mother == codes.c0);
     if (homozygous_mother) {
@@ -105,6 +103,12 @@ void masked_transition(const Mat4& full, const Codes& codes, char offspring, cha
         keep[1] = offspring != codes.c1;
         keep[2] = offspring != codes.c2;
     }
+}
+
+void masked_transition(const Mat4& full, const Codes& codes, char offspring, char mother, int flag,
+                       Mat4& m) {
+    bool keep[4];
+    possible_classes(codes, offspring, mother, flag, keep);
     for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 4; ++k) m.v[i][k] = keep[k] ? full.v[i][k] : 0.0;
 }

@@ -23,6 +23,8 @@ struct Codes {
 
 // The full transition matrix over recombination fraction r, row i = class the walk comes from.
 void full_transition(double r, Mat4& m);
+// Which of the four classes the codes of a seed and its mother at one marker leave possible.
+void possible_classes(const Codes& codes, char offspring, char mother, int flag, bool keep[4]);
 // full with the columns cleared that the destination codes rule out.
 void masked_transition(const Mat4& full, const Codes& codes, char offspring, char mother, int flag,
                        Mat4& m);

@@ -206,4 +206,13 @@ TEST(DataChecks, TraitThatNoMarkerInformsIsRefused) {
     one = replaced(one, "M2 S1 BC2 3.1;", "M2 S1 BC1 3.1;");
     EXPECT_EQ(failure_text([&] { refuse_uninformative_traits(*load_texts(kExampleMap, one)); }),
               "<no failure>");
+    // Seeds typed under mothers left missing inform; with the seeds missing too nothing does.
+    std::string untyped = replaced(kExampleData, "M1 H H A B H;", "M1 . . . . .;");
+    untyped = replaced(untyped, "M2 A H H H B;", "M2 . . . . .;");
+    EXPECT_EQ(failure_text([&] { refuse_uninformative_traits(*load_texts(kExampleMap, untyped)); }),
+              "<no failure>");
+    for (const char* seed : {"S1 A H H B .;", "S2 H H A A B;", "S3 B B . H H;"})
+        untyped = replaced(untyped, seed, std::string(seed).substr(0, 3) + ". . . . .;");
+    EXPECT_EQ(failure_text([&] { refuse_uninformative_traits(*load_texts(kExampleMap, untyped)); }),
+              "No informative marker for trait \"weight\" in data file!");
 }

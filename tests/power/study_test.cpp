@@ -102,27 +102,59 @@ void expect_locus_cells(const std::vector<std::string>& row, std::size_t at, con
     EXPECT_EQ(row[at + 3], fixed(r.low, 1) + "-" + fixed(r.high, 1));
 }
 
-void expect_effect_cells(const std::vector<std::string>& row, std::size_t at,
-                         const std::array<double, 4>& estimate, const std::array<double, 4>& se,
-                         const std::array<double, 4>& p) {
+// The cells of four effects (estimate, SE, P) from column at; with environments each kind is
+// followed by its cells per environment in data order, order[e] being the description's index of
+// data environment e.
+template <typename Reported>
+void expect_effect_cells(const std::vector<std::string>& row, std::size_t at, const Reported& r,
+                         const std::vector<int>& order) {
+    const std::size_t E = order.size() > 1 ? order.size() : 0;
+    ASSERT_EQ(r.env_estimate.empty(), E == 0);
     for (std::size_t kind = 0; kind < 4; ++kind) {
-        EXPECT_EQ(row[at + 3 * kind], fixed(estimate[kind], 4));
-        EXPECT_EQ(row[at + 3 * kind + 1], fixed(se[kind], 4));
-        EXPECT_EQ(row[at + 3 * kind + 2], fixed(p[kind], 6));
+        const std::size_t k = at + 3 * (E + 1) * kind;
+        EXPECT_EQ(row[k], fixed(r.estimate[kind], 4));
+        EXPECT_EQ(row[k + 1], fixed(r.se[kind], 4));
+        EXPECT_EQ(row[k + 2], fixed(r.p[kind], 6));
+        for (std::size_t e = 0; e < E; ++e) {
+            const std::size_t d = static_cast<std::size_t>(order[e]), c = k + 3 * (e + 1);
+            EXPECT_EQ(row[c], fixed(r.env_estimate[d][kind], 4));
+            EXPECT_EQ(row[c + 1], fixed(r.env_se[d][kind], 4));
+            EXPECT_EQ(row[c + 2], fixed(r.env_p[d][kind], 6));
+        }
     }
 }
 
+// The description's environments by first appearance among the observed values.
+std::vector<int> environment_order(const SimulatedPopulation& population) {
+    std::vector<int> order;
+    for (const SimulatedObservation& o : population.observations)
+        if (!o.missing && std::find(order.begin(), order.end(), o.environment) == order.end())
+            order.push_back(o.environment);
+    return order;
+}
+
+// Three environments measured once each, a QTL that changes with them; for the epistasis case a
+// second locus and a pair that changes too.
+const char kEnvironments[] =
+    "_Environments Y1 Y2 Y3\n_Measure once\n_QTLByEnvironment Y2 1.5 0 0 0\n";
+const char kPair[] = "_Epistasis 1 2 1.0 0.8 0 0\n";
+const char kPairByEnvironment[] = "_EpistasisByEnvironment Y3 1.5 0 0 0\n";
+
 // The replicate analysed in memory gives the tables that the program prints for the files the
 // simulator writes from the same description: the QTL table of the single-locus analysis, the
-// epistasis table of the epistasis analysis.
+// epistasis table of the epistasis analysis, with their columns per environment where there are
+// several.
 TEST(PowerStudy, InProcessAnalysisAgreesWithTheProgramOnTheSimulatedFiles) {
+    const std::string epistasis = std::string(kSettings) + "_map_epistasis 1\n";
     const struct {
         const char* name;
         std::string settings, description;
     } cases[] = {
         {"single-locus", kSettings, kDescription},
-        {"epistasis", std::string(kSettings) + "_map_epistasis 1\n",
-         std::string(kDescription) + "_Epistasis 1 2 1.0 0.8 0 0\n"},
+        {"epistasis", epistasis, std::string(kDescription) + kPair},
+        {"environments", kSettings, std::string(kDescription) + kEnvironments},
+        {"epistasis with environments", epistasis,
+         std::string(kDescription) + kEnvironments + kPair + kPairByEnvironment},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +164,8 @@ TEST(PowerStudy, InProcessAnalysisAgreesWithTheProgramOnTheSimulatedFiles) {
         const std::string command = "cd '" + dir.path() + "' && '" + kSimulator +
                                     "' test.sim > sim.log 2>&1 && '" + kProgram +
                                     "' map.txt data.txt result.txt > console.txt 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir.file("console.txt"));
+        ASSERT_EQ(std::system(command.c_str()), 0)
+            << read_file(dir.file("sim.log")) << read_file(dir.file("console.txt"));
         const std::string result = read_file(dir.file("result.txt"));
 
         ScopedSettings scoped;
@@ -141,16 +174,19 @@ TEST(PowerStudy, InProcessAnalysisAgreesWithTheProgramOnTheSimulatedFiles) {
         StudyPlan plan = plan_of("");
         plan.description_text = c.description;
         const PopulationDescription d = design_description(plan, "");
-        const Analysis a = analyse_population(d, simulate(d));
-        EXPECT_EQ(a.epistasis, c.name == std::string("epistasis"));
+        const SimulatedPopulation population = simulate(d);
+        const std::vector<int> order = environment_order(population);
+        const std::size_t E = order.size() > 1 ? order.size() : 0;
+        const Analysis a = analyse_population(d, population);
+        EXPECT_EQ(a.epistasis, c.settings == epistasis);
         const auto qtl_rows = table_rows(result, "_QTL_effect");
         ASSERT_EQ(a.qtls.size(), qtl_rows.size());  // the lines kept in the table
         ASSERT_FALSE(qtl_rows.empty());
         for (std::size_t q = 0; q < qtl_rows.size(); ++q) {
             SCOPED_TRACE(q);
-            ASSERT_EQ(qtl_rows[q].size(), 4u + 12u + 1u);
+            ASSERT_EQ(qtl_rows[q].size(), 4u + 12u * (E + 1) + 1u);
             expect_locus_cells(qtl_rows[q], 0, a.qtls[q]);
-            expect_effect_cells(qtl_rows[q], 4, a.qtls[q].estimate, a.qtls[q].se, a.qtls[q].p);
+            expect_effect_cells(qtl_rows[q], 4, a.qtls[q], order);
         }
         if (!a.epistasis) continue;
         const auto rows = table_rows(result, "_epistasis_effect");
@@ -158,10 +194,10 @@ TEST(PowerStudy, InProcessAnalysisAgreesWithTheProgramOnTheSimulatedFiles) {
         ASSERT_FALSE(rows.empty()) << result;
         for (std::size_t m = 0; m < rows.size(); ++m) {
             SCOPED_TRACE(m);
-            ASSERT_EQ(rows[m].size(), 8u + 12u + 1u);
+            ASSERT_EQ(rows[m].size(), 8u + 12u * (E + 1) + 1u);
             expect_locus_cells(rows[m], 0, a.pairs[m].i);
             expect_locus_cells(rows[m], 4, a.pairs[m].j);
-            expect_effect_cells(rows[m], 8, a.pairs[m].estimate, a.pairs[m].se, a.pairs[m].p);
+            expect_effect_cells(rows[m], 8, a.pairs[m], order);
         }
     }
 }
@@ -253,11 +289,8 @@ TEST(PowerStudy, InteractionEffectsAreComparedEnvironmentByEnvironment) {
         plan.description_text = c.description;
         const PopulationDescription d = design_description(plan, "");
         const SimulatedPopulation population = simulate(d);
-        std::vector<int> order;  // environments by first appearance among the observed values
-        for (const SimulatedObservation& o : population.observations)
-            if (!o.missing && std::find(order.begin(), order.end(), o.environment) == order.end())
-                order.push_back(o.environment);
-        ASSERT_NE(order, (std::vector<int>{0, 1, 2})) << "the test needs another first order";
+        ASSERT_NE(environment_order(population), (std::vector<int>{0, 1, 2}))
+            << "the test needs another first order";
 
         ScopedSettings scoped;
         std::istringstream conf(c.settings);

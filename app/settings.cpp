@@ -126,32 +126,6 @@ private:
     long number_ = 0;
 };
 
-// Length of the number that stream extraction of the key's kind takes from the start of text: a
-// sign and digits, for reals also a decimal point and an exponent. 0 when extraction fails: no
-// digit at all, or an exponent without digits ("1e"), which it takes and then refuses.
-std::size_t number_length(const std::string& text, bool real) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    auto digits = [&] {
-        const std::size_t from = i;
-        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-        return i - from;
-    };
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t mantissa = digits();
-    if (real && i < n && text[i] == '.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0) return 0;
-    if (real && i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        if (digits() == 0) return 0;
-    }
-    return i;
-}
-
 // Reads the value of key k from the next word into the record, the way stream extraction of the
 // key's kind reads it: the number at the word's start counts (a real in decimal or exponent
 // notation, a whole number for integers and flags), and the rest of the word, if any, is the next
@@ -161,7 +135,7 @@ void read_value(Words& words, const SettingKey& k, std::ostream& warnings) {
     Settings& s = record();
     std::string text;
     if (!words.next(text)) throw Failure(k.message);
-    const std::size_t length = number_length(text, k.real != nullptr);
+    const std::size_t length = leading_number_length(text, k.real != nullptr);
     if (length == 0) throw Failure(k.message);
     const std::string number = text.substr(0, length);
     if (k.real) {

@@ -106,7 +106,7 @@ std::string stream_place(std::istream& in, const std::string& name, long long at
     return name + ":" + std::to_string(line);
 }
 
-bool is_decimal_number(const std::string& text) {
+std::size_t leading_number_length(const std::string& text, bool real) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     auto digits = [&] {
@@ -116,15 +116,19 @@ bool is_decimal_number(const std::string& text) {
     };
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t mantissa = digits();
-    if (i < n && text[i] == '.') {
+    if (real && i < n && text[i] == '.') {
         ++i;
         mantissa += digits();
     }
-    if (mantissa == 0) return false;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    if (mantissa == 0) return 0;
+    if (real && i < n && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        if (digits() == 0) return false;
+        if (digits() == 0) return 0;
     }
-    return i == n;
+    return i;
+}
+
+bool is_decimal_number(const std::string& text) {
+    return !text.empty() && leading_number_length(text, true) == text.size();
 }

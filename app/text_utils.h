@@ -20,6 +20,10 @@ bool findKeyword(std::istream& in, const std::string& keyword);
 // digits with at most one decimal point (at least one digit), then optionally e or E, an optional
 // sign and digits. No blanks, no hexadecimal, no nan or inf.
 bool is_decimal_number(const std::string& text);
+// Length of the number that stream extraction of a real (or, real false, of a whole number) takes
+// from the start of text; 0 when extraction fails: no digit, or an exponent without digits ("1e"),
+// which it takes and then refuses.
+std::size_t leading_number_length(const std::string& text, bool real);
 // Skips a UTF-8 byte-order mark at the stream's current place (the start of a file), as written by
 // spreadsheets and some editors; anything else is left unread.
 void skip_byte_order_mark(std::istream& in);

@@ -47,14 +47,17 @@ void note_repeated_codes(const data& d, std::istream& in, const std::string& fil
         const char code = d.markerCodes[i];
         if (code == '\0') continue;
         if (code == kMissingGenotype)
-            return slips.note(
-                Failure("The missing genotype \".\" is given as a marker code in data file!",
-                        stream_place(in, file, at), hint));
+            return slips.note([&] {
+                return Failure("The missing genotype \".\" is given as a marker code in data file!",
+                               stream_place(in, file, at), hint);
+            });
         for (std::size_t j = 0; j < i; ++j)
             if (d.markerCodes[j] == code)
-                return slips.note(Failure(
-                    "The marker code \"" + std::string(1, code) + "\" is given twice in data file!",
-                    stream_place(in, file, at), hint));
+                return slips.note([&] {
+                    return Failure("The marker code \"" + std::string(1, code) +
+                                       "\" is given twice in data file!",
+                                   stream_place(in, file, at), hint);
+                });
     }
 }
 
@@ -441,19 +444,25 @@ void read_trait_block(std::istream& in, const std::string& file, data& d, Slips&
             // number is a slip. nan, inf and overflowing numbers would poison every statistic.
             const double v = real_of(value);
             if (!std::isfinite(v)) {
-                slips.note(fail(
-                    "Not a finite trait value in trait data line " + text_of(k) + " in data file!",
-                    kValueHint));
+                slips.note([&] {
+                    return fail("Not a finite trait value in trait data line " + text_of(k) +
+                                    " in data file!",
+                                kValueHint);
+                });
             } else if (!is_decimal_number(value)) {
-                slips.note(fail("Invalid trait value \"" + value + "\" in trait data line " +
+                slips.note([&] {
+                    return fail("Invalid trait value \"" + value + "\" in trait data line " +
                                     text_of(k) + " in data file!",
-                                kValueHint));
+                                kValueHint);
+                });
             } else {
                 sum_of_squares[trait] += v * v;
                 if (!(sum_of_squares[trait] < kLargestSumOfSquares))
-                    slips.note(fail("Too large trait value \"" + value + "\" in trait data line " +
+                    slips.note([&] {
+                        return fail("Too large trait value \"" + value + "\" in trait data line " +
                                         text_of(k) + " in data file!",
-                                    "the squares of a trait's values must sum to less than 1e200"));
+                                    "the squares of a trait's values must sum to less than 1e200");
+                    });
             }
             d.observedIndividualIndex[trait].push_back(individual->second);
             d.observedMotherIndex[trait].push_back(mother->second);
@@ -470,10 +479,12 @@ void note_traits_without_values(const data& d, std::istream& in, const std::stri
                                 long long header_at, Slips& slips) {
     for (int trait = 0; trait < d.traitNumber; ++trait)
         if (d.observedIndividualIndex[trait].empty())
-            slips.note(
-                Failure("No observed value of trait \"" + d.traitNames[trait] + "\" in data file!",
-                        stream_place(in, file, header_at),
-                        "every value of the trait is missing (\".\" or NA)"));
+            slips.note([&] {
+                return Failure(
+                    "No observed value of trait \"" + d.traitNames[trait] + "\" in data file!",
+                    stream_place(in, file, header_at),
+                    "every value of the trait is missing (\".\" or NA)");
+            });
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ void read_map_table(std::istream& in, const std::string& file, data& d, Slips& s
             if (dist < 0 || dist > kMaxDistance) throw invalid();
             // A NaN, or a text that starts with no number ("n/a", "-") and so would be read as
             // 0 cM, is refused too; a number with text after it ("12.5cM") counts as the number.
-            if (std::isnan(dist) || !starts_with_number(text)) slips.note(invalid());
+            if (std::isnan(dist) || !starts_with_number(text)) slips.note(invalid);
             // A distance too small to give any recombination (below about 1e-14 cM) places two
             // markers at one point as a 0 does: genotypes that differ there would be impossible.
             if (r > 1 && (nearly_equal(dist, 0.0) || GenetFunc::r(dist) == 0.0))

@@ -17,8 +17,11 @@ class data;
 // formats has passed, so that a file the formats refuse gets the formats' own message.
 class Slips {
 public:
-    void note(const Failure& slip) {
-        if (!first_) first_.emplace(slip);
+    // make gives the failure, with its place in the file; it is called for the first slip
+    // only, since counting the lines again for every slip of a large file would take long.
+    template <class Make>
+    void note(Make make) {
+        if (!first_) first_.emplace(make());
     }
     void raise() const {
         if (first_) throw *first_;

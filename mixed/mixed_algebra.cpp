@@ -58,8 +58,9 @@ bool mixed_model::weight_fits() const {
 // The factored products cost about n (T + p)^2, the dense matrices n^2 (T + p) and twice n^2
 // doubles of memory.
 bool mixed_model::factored_weight_chosen() const {
+    const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t columns = static_cast<std::size_t>(total_random_columns) + X.size();
-    return factored_weight_allowed && 4 * columns <= static_cast<std::size_t>(_n);
+    return factored_weight_allowed && n > dense_weight_observations && 4 * columns <= n;
 }
 
 double mixed_model::weight_diagonal(std::size_t r) const {
@@ -88,7 +89,7 @@ void mixed_model::weight_for(const Vector& alpha) {
 void mixed_model::build_identity_weight() {
     const std::size_t n = static_cast<std::size_t>(_n);
     _w_diagonal = false;
-    _w_factored = !scalar_weight() && factored_weight_allowed;
+    _w_factored = !scalar_weight() && factored_weight_allowed && n > dense_weight_observations;
     if (scalar_weight() || _w_factored) {
         _w_scale = 1.0;
         _w_rank = 0;

@@ -139,6 +139,7 @@ void estimate_jackknife(mixed_model& model, bool with_random, int block_size) {
             h.prediction_method = model.prediction_method;
             h.factored_weight_allowed = model.factored_weight_allowed;
             h.diagonal_weight_allowed = model.diagonal_weight_allowed;
+            h.dense_weight_observations = model.dense_weight_observations;
             h.block_sizes = model.block_sizes;
             h.total_random_columns = model.total_random_columns;
         }

@@ -78,6 +78,12 @@ public:
     // With random columns of one entry each on rows of their own, W is kept as its diagonal (the
     // same figures). Cleared, such a weight is a dense matrix.
     bool diagonal_weight_allowed = true;
+    // Weights of at most this many observations are dense matrices whatever their columns: the
+    // factored form rounds differently, and is taken only where the dense W and Q (2 n^2
+    // doubles, 64 MB at 2000 observations, held by each jackknife thread's model at once) grow
+    // too large. Tests lower it to reach the factored form on small data.
+    std::size_t dense_weight_observations = kDenseWeightObservations;
+    static constexpr std::size_t kDenseWeightObservations = 2000;
 
     int _n = 0;
     Vector Y;

@@ -682,7 +682,9 @@ TEST(MixedModel, WeightUpdatesMatchPlainShermanMorrisonExactly) {
 }
 
 // A replication block of two dense columns and a block of three covariate columns: few random
-// columns against 80 observations, so the weight is held factored unless that is switched off.
+// columns against 80 observations, so with the dense bound lowered the weight is held factored
+// unless that is switched off. Left at its default, the bound keeps so small a model on the dense
+// matrices, figure for figure.
 TEST(MixedModel, FactoredWeightAgreesWithDenseMatrices) {
     const std::size_t n = 80;
     dense::Rng rng(5);
@@ -711,8 +713,8 @@ TEST(MixedModel, FactoredWeightAgreesWithDenseMatrices) {
             for (int prediction : predictions) {
                 SCOPED_TRACE(std::string(d.name) + ", variance method " + std::to_string(method) +
                              ", prediction method " + std::to_string(prediction));
-                mixed_model fast, plain;
-                for (mixed_model* m : {&fast, &plain}) {
+                mixed_model fast, plain, by_default;
+                for (mixed_model* m : {&fast, &plain, &by_default}) {
                     m->import(y);
                     m->push_back_X(d.X);
                     m->push_back_U(R);
@@ -720,15 +722,21 @@ TEST(MixedModel, FactoredWeightAgreesWithDenseMatrices) {
                     m->variance_method = method;
                     m->prediction_method = prediction;
                 }
+                fast.dense_weight_observations = 0;
                 plain.factored_weight_allowed = false;
                 const Vector theta = plain.var_cmp();
                 expect_close(fast.var_cmp(), theta, 1e-10);
                 EXPECT_TRUE(fast.weight_is_factored());
                 EXPECT_FALSE(plain.weight_is_factored());
-                for (mixed_model* m : {&fast, &plain}) {
+                EXPECT_EQ(by_default.var_cmp(), theta);
+                EXPECT_FALSE(by_default.weight_is_factored());
+                for (mixed_model* m : {&fast, &plain, &by_default}) {
                     m->estimate_fixed(true);
                     m->predict_random();
                 }
+                EXPECT_EQ(by_default._b, plain._b);
+                EXPECT_EQ(by_default._b_se, plain._b_se);
+                EXPECT_EQ(by_default._e, plain._e);
                 expect_close(fast._b, plain._b, 1e-10);
                 expect_close(fast._b_se, plain._b_se, 1e-10);
                 ASSERT_EQ(fast._e.size(), plain._e.size());

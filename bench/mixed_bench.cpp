@@ -88,11 +88,13 @@ void BM_VarCmpIteratedIndividuals(benchmark::State& state) {
 }
 BENCHMARK(BM_VarCmpIteratedIndividuals)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The estimation model of ten QTLs: 41 fixed effects and the replication block.
+// The estimation model of ten QTLs: 41 fixed effects and the replication block. Arg 1 holds the
+// weight factored, as the model would be past the dense bound; arg 0 takes the default.
 void BM_GibbsTenQtl(benchmark::State& state) {
     const Trait t = make_trait(1500, 500, 10);
     for (auto _ : state) {
         mixed_model m;
+        if (state.range(0) != 0) m.dense_weight_observations = 0;
         m.import(t.y);
         m.push_back_X(t.mean);
         m.push_back_U(t.replication);
@@ -102,13 +104,15 @@ void BM_GibbsTenQtl(benchmark::State& state) {
     }
     report_peak(state);
 }
-BENCHMARK(BM_GibbsTenQtl)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GibbsTenQtl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One observation left out at a time: 300 refits of a two-QTL model.
+// One observation left out at a time: 300 refits of a two-QTL model. Arg 1 holds the weight
+// factored; arg 0 takes the default.
 void BM_JackknifeTwoQtl(benchmark::State& state) {
     const Trait t = make_trait(300, 100, 2);
     for (auto _ : state) {
         mixed_model m;
+        if (state.range(0) != 0) m.dense_weight_observations = 0;
         m.import(t.y);
         m.push_back_X(t.mean);
         m.push_back_U(t.replication);
@@ -118,7 +122,7 @@ void BM_JackknifeTwoQtl(benchmark::State& state) {
     }
     report_peak(state);
 }
-BENCHMARK(BM_JackknifeTwoQtl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JackknifeTwoQtl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The single-locus estimation model of one environment and one replication: the mean and four
 // columns per QTL, no random block, every one of the 1500 observations left out once.

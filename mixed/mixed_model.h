@@ -79,11 +79,13 @@ public:
     // same figures). Cleared, such a weight is a dense matrix.
     bool diagonal_weight_allowed = true;
     // Weights of at most this many observations are dense matrices whatever their columns: the
-    // factored form rounds differently, and is taken only where the dense W and Q (2 n^2
-    // doubles, 64 MB at 2000 observations, held by each jackknife thread's model at once) grow
-    // too large. Tests lower it to reach the factored form on small data.
+    // factored form rounds differently, and is taken only where the dense W and Q grow too
+    // costly. A jackknife refits about n / E models (E environments), on every thread at once, each
+    // with its own 2 n^2 doubles (36 MB at 1500 observations) and n^2 work per update: at 2000
+    // observations its dense refits took over 30 s on 15 cores and nearly 1 GB. Tests lower the
+    // bound to reach the factored form on small data.
     std::size_t dense_weight_observations = kDenseWeightObservations;
-    static constexpr std::size_t kDenseWeightObservations = 2000;
+    static constexpr std::size_t kDenseWeightObservations = 1500;
 
     int _n = 0;
     Vector Y;

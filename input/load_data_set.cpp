@@ -101,6 +101,7 @@ void loadDataSet(const std::string& map_file, data& d, const std::string& data_f
     slips.raise();
     const std::string short_map = short_map_warning(d);  // before complete fills the rows
     complete(d);
+    for (const std::string& warning : slips.warnings()) std::cerr << warning << '\n';
     for (const std::string& warning : {short_map, positions_warning(d)})
         if (!warning.empty()) std::cerr << map_file << ": warning: " << warning << '\n';
 }

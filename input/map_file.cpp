@@ -136,6 +136,8 @@ void read_map_table(std::istream& in, const std::string& file, data& d, Slips& s
     long long line_at = static_cast<long long>(in.tellg()), next_at = line_at;
     const long long table_at = line_at;
     auto place = [&] { return stream_place(in, file, line_at); };
+    long long glued = 0;  // distances with text after their number, the first one's warning
+    std::string first_glued;
     std::getline(in, line);  // the rest of the *MAPBEGIN* line
     for (bool more = true; more; more = static_cast<bool>(std::getline(in, line))) {
         line_at = next_at;
@@ -143,7 +145,13 @@ void read_map_table(std::istream& in, const std::string& file, data& d, Slips& s
         if (split_standard(line, tokens) == 0) continue;
         std::string first = tokens[0];
         toUpperAscii(first);
-        if (first == "*MAPEND*") return;
+        if (first == "*MAPEND*") {
+            if (glued > 1)
+                first_glued += " (" + std::to_string(glued - 1) +
+                               " more distance(s) with text after the number)";
+            if (glued > 0) slips.warn(first_glued);
+            return;
+        }
         const long long t = static_cast<long long>(tokens.size());
         if (!header_seen) {
             if (t < G + 1)
@@ -184,8 +192,13 @@ void read_map_table(std::istream& in, const std::string& file, data& d, Slips& s
             };
             if (dist < 0 || dist > kMaxDistance) throw invalid();
             // A NaN, or a text that starts with no number ("n/a", "-") and so would be read as
-            // 0 cM, is refused too; a number with text after it ("12.5cM") counts as the number.
-            if (std::isnan(dist) || !starts_with_number(text)) slips.note(invalid);
+            // 0 cM, is refused too; a number with text after it ("12.5cM") counts as the number,
+            // with a warning, since a slip such as "1q.79" reads so as well.
+            const std::string number = leading_number(text);
+            if (std::isnan(dist) || number.empty()) slips.note(invalid);
+            if (!number.empty() && number.size() < text.size() && glued++ == 0)
+                first_glued = place() + ": warning: the distance \"" + text + "\" is read as " +
+                              number + ", the number it starts with";
             // A distance too small to give any recombination (below about 1e-14 cM) places two
             // markers at one point as a 0 does: genotypes that differ there would be impossible.
             if (r > 1 && (nearly_equal(dist, 0.0) || GenetFunc::r(dist) == 0.0))

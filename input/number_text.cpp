@@ -14,8 +14,8 @@ double real_of(const std::string& token) {
     return std::strtod(token.c_str(), nullptr);
 }
 
-bool starts_with_number(const std::string& token) {
+std::string leading_number(const std::string& token) {
     char* end = nullptr;
     std::strtod(token.c_str(), &end);
-    return end != token.c_str();
+    return token.substr(0, static_cast<std::size_t>(end - token.c_str()));
 }

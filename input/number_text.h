@@ -7,6 +7,6 @@
 // instead of being undefined.
 int integer_of(const std::string& token);
 double real_of(const std::string& token);
-// True when token starts with a number that real_of reads; false for texts it reads as 0 for want
-// of one ("n/a", "-", "").
-bool starts_with_number(const std::string& token);
+// The number at the start of token that real_of reads ("12.5" of "12.5cM"); "" for texts it reads
+// as 0 for want of one ("n/a", "-", "").
+std::string leading_number(const std::string& token);

@@ -26,9 +26,14 @@ public:
     void raise() const {
         if (first_) throw *first_;
     }
+    // Lines for standard error on what a format reads otherwise than written, such as a
+    // distance with text after its number.
+    void warn(const std::string& line) { warnings_.push_back(line); }
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:
     std::optional<Failure> first_;
+    std::vector<std::string> warnings_;
 };
 
 // The readers with their slips noted in slips instead of raised; the files' open failures.

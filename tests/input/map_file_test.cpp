@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "input/reader_support.h"
 #include "tests/input/input_fixtures.h"
 
 namespace {
@@ -193,6 +196,20 @@ TEST_F(MapFile, EachFaultGivesItsMessage) {
         EXPECT_EQ(failure_text([&] { readMapFile(dir.write("map.txt", c.text), fresh); }),
                   c.message);
     }
+}
+
+TEST_F(MapFile, DistanceWithTextAfterItsNumberIsNamedInOneWarning) {
+    std::istringstream in(
+        "_Chromosomes 1\n_MarkerNumbers 4\n*MapBegin*\nm C1\n1 0\n2 12.5cM\n3 1q.79\n4 "
+        "2\n*MapEnd*\n");
+    Slips slips;
+    read_map(in, d, "map.txt", slips);
+    EXPECT_EQ(failure_text([&] { slips.raise(); }), "<no failure>");
+    EXPECT_EQ(slips.warnings(),
+              std::vector<std::string>{"map.txt:6: warning: the distance \"12.5cM\" is read as "
+                                       "12.5, the number it starts with (1 more distance(s) with "
+                                       "text after the number)"});
+    EXPECT_EQ(d.intervalLength(0, 2), 1);
 }
 
 TEST_F(MapFile, UnopenableFileNamesItself) {

@@ -236,27 +236,31 @@ TEST(MixedJackknife, ColumnOfZerosGetsNoErrorAndLeavesTheOthersFinite) {
 }
 
 // The replicates run on several threads, each on a model of its own; every figure must be that
-// of one thread, for every variance method and with the random predictions.
+// of one thread, for every variance method and with the random predictions, with the weight dense
+// and, the dense bound lowered, factored.
 TEST(MixedJackknife, OneAndFourThreadsGiveTheSameFigures) {
-    const Data d = make_data(23, 4, 5);
-    for (int method : {kMinque0, kMinque1, kIteratedMinque, kEmIteration, kMinqueAlpha}) {
-        SCOPED_TRACE("variance method " + std::to_string(method));
-        mixed_model one, four;
-        for (mixed_model* m : {&one, &four}) {
-            load(*m, d);
-            m->variance_method = method;
+    const Data d = make_data(40, 4, 5);
+    for (const std::size_t bound : {mixed_model::kDenseWeightObservations, std::size_t{0}})
+        for (int method : {kMinque0, kMinque1, kIteratedMinque, kEmIteration, kMinqueAlpha}) {
+            SCOPED_TRACE("dense bound " + std::to_string(bound) + ", variance method " +
+                         std::to_string(method));
+            mixed_model one, four;
+            for (mixed_model* m : {&one, &four}) {
+                load(*m, d);
+                m->variance_method = method;
+                m->dense_weight_observations = bound;
+            }
+            Threads::set_count(1);
+            estimate_jackknife(one, true, 2);
+            Threads::set_count(4);
+            estimate_jackknife(four, true, 2);
+            Threads::set_count(0);
+            EXPECT_EQ(four._theta, one._theta);
+            EXPECT_EQ(four._b, one._b);
+            EXPECT_EQ(four._b_se, one._b_se);
+            EXPECT_EQ(four._b_p, one._b_p);
+            EXPECT_EQ(four._e, one._e);
+            EXPECT_EQ(four._e_se, one._e_se);
+            EXPECT_EQ(four._e_p, one._e_p);
         }
-        Threads::set_count(1);
-        estimate_jackknife(one, true, 2);
-        Threads::set_count(4);
-        estimate_jackknife(four, true, 2);
-        Threads::set_count(0);
-        EXPECT_EQ(four._theta, one._theta);
-        EXPECT_EQ(four._b, one._b);
-        EXPECT_EQ(four._b_se, one._b_se);
-        EXPECT_EQ(four._b_p, one._b_p);
-        EXPECT_EQ(four._e, one._e);
-        EXPECT_EQ(four._e_se, one._e_se);
-        EXPECT_EQ(four._e_p, one._e_p);
-    }
 }

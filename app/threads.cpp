@@ -19,7 +19,13 @@ namespace {
 
 std::atomic<int> chosen_count{0};  // 0: available_cores()
 
-thread_local bool inside_worker = false;
+// Inside a worker: the threads its own runs may use (its share of the run it works for); 0 outside.
+thread_local int worker_share = 0;
+
+// Threads a run started on this thread may use.
+int threads_here() {
+    return worker_share > 0 ? worker_share : Threads::count();
+}
 
 // Cores allowed by a CFS quota of quota microseconds per period, rounded up; 0 when unlimited or
 // unreadable.
@@ -80,22 +86,27 @@ void set_count(int n) {
 }
 
 int workers_for(std::size_t units) {
-    if (inside_worker || units <= 1) return 1;
-    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(count()), units));
+    if (units <= 1) return 1;
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads_here()), units));
 }
 
 void parallel_for(std::size_t units, const std::function<void(std::size_t, int)>& body) {
+    const int pool = threads_here();
     const int workers = workers_for(units);
     if (workers <= 1) {
         for (std::size_t u = 0; u < units; ++u) body(u, 0);
         return;
     }
+    // The threads are dealt out among the workers, so that a run with fewer units than threads
+    // leaves the rest to the runs its units start.
+    auto share_of = [&](int worker) { return pool / workers + (worker < pool % workers ? 1 : 0); };
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> first_failed{units};
     std::mutex failure_lock;
     std::exception_ptr failure;
     auto work = [&](int worker) {
-        inside_worker = true;
+        const int outer_share = worker_share;
+        worker_share = share_of(worker);
         while (true) {
             const std::size_t u = next.fetch_add(1);
             if (u >= units || u > first_failed.load()) break;
@@ -109,7 +120,7 @@ void parallel_for(std::size_t units, const std::function<void(std::size_t, int)>
                 }
             }
         }
-        inside_worker = false;
+        worker_share = outer_share;
     };
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(workers - 1));

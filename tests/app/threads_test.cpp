@@ -52,17 +52,34 @@ TEST_F(ThreadsTest, TheLowestFailingUnitIsRaised) {
     EXPECT_GE(ran.load(), 38);
 }
 
-TEST_F(ThreadsTest, ARunInsideAWorkerStaysOnThatWorker) {
-    std::vector<int> inner_workers(4, -1);
-    Threads::parallel_for(4, [&](std::size_t u, int) {
-        EXPECT_EQ(Threads::workers_for(10), 1);
-        int largest = 0;
-        Threads::parallel_for(10, [&](std::size_t, int worker) {
-            if (worker > largest) largest = worker;
+TEST_F(ThreadsTest, ARunInsideAWorkerUsesThatWorkersShareOfTheThreads) {
+    // Four threads dealt out among the outer workers: the first ones take the remainder.
+    const struct {
+        std::size_t outer_units;
+        std::vector<int> shares;
+    } cases[] = {{4, {1, 1, 1, 1}}, {3, {2, 1, 1}}, {2, {2, 2}}, {1, {4}}};
+    for (const auto& c : cases) {
+        std::vector<int> seen(c.shares.size(), -1), largest(c.shares.size(), -1);
+        int checked = 0;
+        Threads::parallel_for(c.outer_units, [&](std::size_t, int w) {
+            const std::size_t outer = static_cast<std::size_t>(w);
+            seen[outer] = Threads::workers_for(10);
+            std::atomic<int> top{0};
+            Threads::parallel_for(10, [&](std::size_t, int worker) {
+                int now = top.load();
+                while (worker > now && !top.compare_exchange_weak(now, worker)) {
+                }
+            });
+            largest[outer] = top.load();
         });
-        inner_workers[u] = largest;
-    });
-    for (int w : inner_workers) EXPECT_EQ(w, 0);
+        for (std::size_t w = 0; w < c.shares.size(); ++w) {
+            if (seen[w] < 0) continue;  // this worker found no unit left
+            EXPECT_EQ(seen[w], c.shares[w]) << c.outer_units << " outer units, worker " << w;
+            EXPECT_LT(largest[w], c.shares[w]) << c.outer_units << " outer units, worker " << w;
+            ++checked;
+        }
+        EXPECT_GT(checked, 0);
+    }
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ TEST_F(ThreadCount, BenchmarkPopulationIsTheSameOnOneAndFourThreads) {
 }
 
 // Three traits with their own missing values: the traits are estimated side by side, in one
-// environment and, with epistasis, in two (whose estimates fill per-trait lists of their own).
+// environment and, with epistasis, in two (whose estimates fill per-trait lists of their own);
+// with the jackknife, four threads among three traits leave the first trait's replicates two.
 TEST_F(ThreadCount, ThreeTraitsAreTheSameOnOneAndFourThreads) {
     const struct {
         const char* environments;
@@ -80,6 +81,7 @@ TEST_F(ThreadCount, ThreeTraitsAreTheSameOnOneAndFourThreads) {
         {"E1", "_map_epistasis 0\n_Permutation_times 100\n_Gibbs_sample_size 1000\n", "V(Am)/V(P)"},
         {"E1 E2", "_map_epistasis 1\n_2D_scan 0\n_Permutation_times 0\n_Gibbs_sample_size 1000\n",
          "V(AmAmE)/V(p)"},
+        {"E1 E2", "_map_epistasis 0\n_Permutation_times 0\n_Gibbs_sample_size 0\n", "V(AmE)/V(P)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.environments);

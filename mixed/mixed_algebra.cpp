@@ -157,13 +157,7 @@ void mixed_model::build_weight(const Vector& alpha) {
         for (int c = 0; c < block_sizes[i]; ++c, ++column) {
             const SparseColumn& u = U[column];
             for (std::size_t k = 0; k < u.row.size(); ++k) refresh_weight(u.row[k]);
-            for (std::size_t k = 0; k < u.row.size(); ++k) {
-                const std::size_t at = static_cast<std::size_t>(u.row[k]);
-                const double v = u.value[k];
-                for (std::size_t r = 0; r < at; ++r) wu[r] += v * W[r][at];
-                const double* w = W[at].data();
-                for (std::size_t r = at; r < n; ++r) wu[r] += v * w[r];
-            }
+            upper_times_column(u, wu);
             double uwu = 0.0;
             for (std::size_t k = 0; k < u.row.size(); ++k) uwu += u.value[k] * wu[u.row[k]];
             const double coefficient = a / (1.0 + a * uwu);
@@ -196,6 +190,104 @@ void mixed_model::build_weight(const Vector& alpha) {
     _w_priors = alpha;
     _q_valid = false;
     _wx_valid = false;
+}
+
+// wu += W u from the upper triangle of W: entry r adds v_k W(r, at_k) for the entries k of u in
+// order, reading row at_k where r >= at_k and column at_k above it. With the rows of u ascending,
+// the terms a row r takes from rows of W (at_k <= r) all come before those it takes from columns
+// (at_k > r), so the column reads are made row by row instead, along row r of W, each entry
+// still adding the same terms in the same order.
+void mixed_model::upper_times_column(const SparseColumn& u, double* wu) const {
+    const std::size_t n = W.size();
+    const std::size_t nnz = u.row.size();
+    const int* rows = u.row.data();
+    const double* values = u.value.data();
+    if (!std::is_sorted(rows, rows + nnz)) {
+        for (std::size_t k = 0; k < nnz; ++k) {
+            const std::size_t at = static_cast<std::size_t>(rows[k]);
+            const double v = values[k];
+            for (std::size_t r = 0; r < at; ++r) wu[r] += v * W[r][at];
+            const double* w = W[at].data();
+            for (std::size_t r = at; r < n; ++r) wu[r] += v * w[r];
+        }
+        return;
+    }
+    // Rows of W four at a time: below the fourth entry's row every entry adds all four terms,
+    // one after the other; above it the ones whose rows it has reached.
+    std::size_t k = 0;
+    for (; k + 4 <= nnz; k += 4) {
+        const std::size_t at[4] = {
+            static_cast<std::size_t>(rows[k]), static_cast<std::size_t>(rows[k + 1]),
+            static_cast<std::size_t>(rows[k + 2]), static_cast<std::size_t>(rows[k + 3])};
+        const double v0 = values[k], v1 = values[k + 1], v2 = values[k + 2], v3 = values[k + 3];
+        const double* w0 = W[at[0]].data();
+        const double* w1 = W[at[1]].data();
+        const double* w2 = W[at[2]].data();
+        const double* w3 = W[at[3]].data();
+        for (std::size_t r = at[0]; r < at[3]; ++r) {
+            double t = wu[r] + v0 * w0[r];
+            if (r >= at[1]) t += v1 * w1[r];
+            if (r >= at[2]) t += v2 * w2[r];
+            wu[r] = t;
+        }
+        for (std::size_t r = at[3]; r < n; ++r) {
+            double t = wu[r];
+            t += v0 * w0[r];
+            t += v1 * w1[r];
+            t += v2 * w2[r];
+            t += v3 * w3[r];
+            wu[r] = t;
+        }
+    }
+    for (; k < nnz; ++k) {
+        const std::size_t at = static_cast<std::size_t>(rows[k]);
+        const double v = values[k];
+        const double* w = W[at].data();
+        for (std::size_t r = at; r < n; ++r) wu[r] += v * w[r];
+    }
+    if (nnz == 0) return;
+    // Then the column reads along the rows of W, four rows side by side: each row takes its own
+    // first terms alone, then the terms all four take, in step.
+    const std::size_t last = static_cast<std::size_t>(rows[nnz - 1]);
+    std::size_t first[4] = {0, 0, 0, 0};  // the first entry of u below each row
+    std::size_t r = 0;
+    for (; r + 4 <= last; r += 4) {
+        double s[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            std::size_t& f = first[j];
+            if (j > 0 && f < first[j - 1]) f = first[j - 1];
+            while (static_cast<std::size_t>(rows[f]) <= r + j) ++f;
+        }
+        const std::size_t common = first[3];
+        for (std::size_t j = 0; j < 4; ++j) {
+            const double* w = W[r + j].data();
+            double t = wu[r + j];
+            for (std::size_t e = first[j]; e < common; ++e) t += values[e] * w[rows[e]];
+            s[j] = t;
+        }
+        const double* w0 = W[r].data();
+        const double* w1 = W[r + 1].data();
+        const double* w2 = W[r + 2].data();
+        const double* w3 = W[r + 3].data();
+        for (std::size_t e = common; e < nnz; ++e) {
+            const double v = values[e];
+            const std::size_t c = static_cast<std::size_t>(rows[e]);
+            s[0] += v * w0[c];
+            s[1] += v * w1[c];
+            s[2] += v * w2[c];
+            s[3] += v * w3[c];
+        }
+        for (std::size_t j = 0; j < 4; ++j) wu[r + j] = s[j];
+        for (std::size_t j = 0; j < 4; ++j) first[j] = first[3];
+    }
+    std::size_t f = first[3];
+    for (; r < last; ++r) {
+        while (static_cast<std::size_t>(rows[f]) <= r) ++f;
+        const double* w = W[r].data();
+        double t = wu[r];
+        for (std::size_t e = f; e < nnz; ++e) t += values[e] * w[rows[e]];
+        wu[r] = t;
+    }
 }
 
 bool mixed_model::diagonal_weight_chosen() const {

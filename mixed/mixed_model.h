@@ -117,6 +117,7 @@ private:
     // One random block of indicator columns: observation r is in column level[r].
     void push_indicator_block(const std::vector<std::size_t>& level, std::size_t levels);
     void build_weight(const Vector& alpha);
+    void upper_times_column(const SparseColumn& u, double* wu) const;
     void build_factored_weight(const Vector& alpha);
     // True when every random column has at most one entry and no two share a row: W stays
     // diagonal, and build_diagonal_weight keeps only its diagonal.

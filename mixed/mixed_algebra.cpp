@@ -485,13 +485,17 @@ void mixed_model::refresh_weight(int index) {
         x[count] = wk;
         ++count;
     }
-    for (std::size_t r = 0; r < i; ++r) {
-        double acc = W[r][i];
-        for (std::size_t a = 0; a < count; ++a)
-            if (x[a][r] != 0.0) acc -= c[a] * x[a][r] * wi[a];
-        W[r][i] = acc;
+    // Without an update that reaches index i, its row and column stay as they are.
+    if (count > 0) {
+        // An update whose entry r is zero has reached W[r][i] already, through row r.
+        for (std::size_t r = 0; r < i; ++r) {
+            double acc = W[r][i];
+            for (std::size_t a = 0; a < count; ++a)
+                if (x[a][r] != 0.0) acc -= c[a] * x[a][r] * wi[a];
+            W[r][i] = acc;
+        }
+        apply_to_row(W[i].data(), i, n, f, x, count);
     }
-    apply_to_row(W[i].data(), i, n, f, x, count);
     for (std::size_t k = 0; k < _batch_size; ++k) _batch_wu[k][i] = 0.0;
     _batch_done[i] = _batch_size;
 }
@@ -573,7 +577,51 @@ void mixed_model::weight_times_X() {
         }
         return;
     }
-    for (std::size_t r = 0; r < n; ++r) {
+    // Four rows of W at a time against four columns of X: sixteen independent sums in flight,
+    // each still over s in order.
+    std::size_t r = 0;
+    for (; r + 4 <= n; r += 4) {
+        const double* w0 = W[r].data();
+        const double* w1 = W[r + 1].data();
+        const double* w2 = W[r + 2].data();
+        const double* w3 = W[r + 3].data();
+        for (std::size_t j = 0; j < 4; ++j) _WX[r + j].resize(p);
+        std::size_t k = 0;
+        for (; k + 4 <= p; k += 4) {
+            const double* x0 = X[k].data();
+            const double* x1 = X[k + 1].data();
+            const double* x2 = X[k + 2].data();
+            const double* x3 = X[k + 3].data();
+            double a[4][4] = {};
+            for (std::size_t s = 0; s < n; ++s) {
+                const double c0 = x0[s], c1 = x1[s], c2 = x2[s], c3 = x3[s];
+                const double v[4] = {w0[s], w1[s], w2[s], w3[s]};
+                for (std::size_t j = 0; j < 4; ++j) {
+                    a[j][0] += v[j] * c0;
+                    a[j][1] += v[j] * c1;
+                    a[j][2] += v[j] * c2;
+                    a[j][3] += v[j] * c3;
+                }
+            }
+            for (std::size_t j = 0; j < 4; ++j)
+                for (std::size_t l = 0; l < 4; ++l) _WX[r + j][k + l] = a[j][l];
+        }
+        for (; k < p; ++k) {
+            const double* x = X[k].data();
+            double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+            for (std::size_t s = 0; s < n; ++s) {
+                a0 += w0[s] * x[s];
+                a1 += w1[s] * x[s];
+                a2 += w2[s] * x[s];
+                a3 += w3[s] * x[s];
+            }
+            _WX[r][k] = a0;
+            _WX[r + 1][k] = a1;
+            _WX[r + 2][k] = a2;
+            _WX[r + 3][k] = a3;
+        }
+    }
+    for (; r < n; ++r) {
         Vector& out = _WX[r];
         out.resize(p);
         const double* w = W[r].data();

@@ -241,7 +241,9 @@ TEST_P(McimIGrid, CellsAreTheFOfTheFourEpistasisColumnsOverTheBackground) {
                     for (int k = 0; k < T; ++k) maxima[k] = std::max(maxima[k], F_of(permuted[k]));
                 }
                 EXPECT_NEAR(m->grid_F[0][i][j], F, 1e-6 * F);
-                if (E == 6 && D == 11) EXPECT_EQ(m->df_2D[0], (Vector{df1, df2}));
+                if (E == 6 && D == 11) {
+                    EXPECT_EQ(m->df_2D[0], (Vector{df1, df2}));
+                }
             }
         }
     }

@@ -156,7 +156,7 @@ void mixed_model::build_weight(const Vector& alpha) {
         const double a = alpha[i];
         for (int c = 0; c < block_sizes[i]; ++c, ++column) {
             const SparseColumn& u = U[column];
-            for (std::size_t k = 0; k < u.row.size(); ++k) refresh_weight(u.row[k]);
+            refresh_weights(u.row.data(), u.row.size());
             upper_times_column(u, wu);
             double uwu = 0.0;
             for (std::size_t k = 0; k < u.row.size(); ++k) uwu += u.value[k] * wu[u.row[k]];
@@ -170,7 +170,7 @@ void mixed_model::build_weight(const Vector& alpha) {
                 _batch_c[_batch_size] = coefficient;
                 if (++_batch_size == kWeightBatch) flush_weight();
             } else if (coefficient != 0.0) {
-                for (int r : _wu_rows) refresh_weight(r);
+                refresh_weights(_wu_rows.data(), _wu_rows.size());
                 for (std::size_t x = 0; x < m; ++x) {
                     const std::size_t r = static_cast<std::size_t>(_wu_rows[x]);
                     const double f = coefficient * wu[r];
@@ -466,6 +466,48 @@ void apply_to_row(double* w, std::size_t from, std::size_t n, const double* f,
     apply_to_row_baseline(w, from, n, f, x, count);
 }
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+// out[j][k] = sum over s in order of w[j][s] xt[s P + k] for four rows j and the P columns of
+// xt (P a multiple of 4, xt by observation): four columns per vector, each lane its own sum.
+__attribute__((target("avx2"))) void rows_times_columns_avx2(const double* const* w,
+                                                             const double* xt, std::size_t n,
+                                                             std::size_t P, double* const* out) {
+    typedef double lanes __attribute__((vector_size(32)));
+    std::size_t k = 0;
+    for (; k + 8 <= P; k += 8) {
+        lanes a[4][2] = {};
+        for (std::size_t s = 0; s < n; ++s) {
+            lanes x0, x1;
+            __builtin_memcpy(&x0, xt + s * P + k, sizeof x0);
+            __builtin_memcpy(&x1, xt + s * P + k + 4, sizeof x1);
+            for (std::size_t j = 0; j < 4; ++j) {
+                const double v = w[j][s];
+                const lanes b = {v, v, v, v};
+                a[j][0] += b * x0;
+                a[j][1] += b * x1;
+            }
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            __builtin_memcpy(out[j] + k, &a[j][0], sizeof a[j][0]);
+            __builtin_memcpy(out[j] + k + 4, &a[j][1], sizeof a[j][1]);
+        }
+    }
+    for (; k < P; k += 4) {
+        lanes a[4] = {};
+        for (std::size_t s = 0; s < n; ++s) {
+            lanes x0;
+            __builtin_memcpy(&x0, xt + s * P + k, sizeof x0);
+            for (std::size_t j = 0; j < 4; ++j) {
+                const double v = w[j][s];
+                const lanes b = {v, v, v, v};
+                a[j] += b * x0;
+            }
+        }
+        for (std::size_t j = 0; j < 4; ++j) __builtin_memcpy(out[j] + k, &a[j], sizeof a[j]);
+    }
+}
+#endif
+
 }  // namespace
 
 // Applies the waiting updates that row and column `index` of W still lack.
@@ -498,6 +540,67 @@ void mixed_model::refresh_weight(int index) {
     }
     for (std::size_t k = 0; k < _batch_size; ++k) _batch_wu[k][i] = 0.0;
     _batch_done[i] = _batch_size;
+}
+
+// refresh_weight for each of the indices in turn. With the indices ascending the columns are
+// brought up to date along the rows of W instead of down each column: the pieces the indices'
+// refreshes change are disjoint (row r of a column above index i is left alone exactly when r
+// is itself one of the indices, whose own refresh reached that entry through its row, the
+// waiting updates' entries at r then being zero), so their order does not matter and each entry
+// takes the same updates in the same order.
+void mixed_model::refresh_weights(const int* indices, std::size_t count) {
+    if (!std::is_sorted(indices, indices + count)) {
+        for (std::size_t k = 0; k < count; ++k) refresh_weight(indices[k]);
+        return;
+    }
+    const std::size_t n = W.size();
+    _rf_index.clear();
+    _rf_offset.assign(1, 0);
+    _rf_c.clear();
+    _rf_wi.clear();
+    _rf_f.clear();
+    _rf_x.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = static_cast<std::size_t>(indices[k]);
+        if (_batch_done[i] == _batch_size) continue;  // done, or a repeat of the index before
+        _rf_index.push_back(i);
+        for (std::size_t b = _batch_done[i]; b < _batch_size; ++b) {
+            const double* wb = _batch_wu[b].data();
+            if (wb[i] == 0.0) continue;
+            _rf_c.push_back(_batch_c[b]);
+            _rf_wi.push_back(wb[i]);
+            _rf_f.push_back(_batch_c[b] * wb[i]);
+            _rf_x.push_back(wb);
+        }
+        _rf_offset.push_back(_rf_c.size());
+        _batch_done[i] = _batch_size;  // the waiting updates' entries at i are zeroed below
+    }
+    const std::size_t m = _rf_index.size();
+    if (m == 0) return;
+    const std::size_t* I = _rf_index.data();
+    const std::size_t* offset = _rf_offset.data();
+    std::size_t next = 0;  // the first index at or after row r
+    for (std::size_t r = 0; r < I[m - 1]; ++r) {
+        while (I[next] < r) ++next;
+        if (I[next] == r) continue;
+        double* w = W[r].data();
+        for (std::size_t j = next; j < m; ++j) {
+            const std::size_t end = offset[j + 1];
+            if (offset[j] == end) continue;
+            double acc = w[I[j]];
+            for (std::size_t a = offset[j]; a < end; ++a)
+                if (_rf_x[a][r] != 0.0) acc -= _rf_c[a] * _rf_x[a][r] * _rf_wi[a];
+            w[I[j]] = acc;
+        }
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t begin = offset[j], end = offset[j + 1];
+        if (begin < end)
+            apply_to_row(W[I[j]].data(), I[j], n, _rf_f.data() + begin, _rf_x.data() + begin,
+                         end - begin);
+    }
+    for (std::size_t j = 0; j < m; ++j)
+        for (std::size_t b = 0; b < _batch_size; ++b) _batch_wu[b][I[j]] = 0.0;
 }
 
 // Applies every waiting update to the rest of W, row by row, and empties the batch.
@@ -577,9 +680,30 @@ void mixed_model::weight_times_X() {
         }
         return;
     }
+    std::size_t r = 0;
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && n >= 4 && p > 0) {
+        // X by observation, its columns padded with zeros to whole vectors (the padded sums are
+        // dropped), so that four rows of W pass over it together.
+        const std::size_t P = (p + 3) / 4 * 4;
+        _xt.assign(n * P, 0.0);
+        for (std::size_t k = 0; k < p; ++k) {
+            const double* x = X[k].data();
+            for (std::size_t s = 0; s < n; ++s) _xt[s * P + k] = x[s];
+        }
+        _wx_block.resize(4 * P);
+        for (; r + 4 <= n; r += 4) {
+            const double* w[4] = {W[r].data(), W[r + 1].data(), W[r + 2].data(), W[r + 3].data()};
+            double* out[4] = {_wx_block.data(), _wx_block.data() + P, _wx_block.data() + 2 * P,
+                              _wx_block.data() + 3 * P};
+            rows_times_columns_avx2(w, _xt.data(), n, P, out);
+            for (std::size_t j = 0; j < 4; ++j) _WX[r + j].assign(out[j], out[j] + p);
+        }
+    }
+#endif
     // Four rows of W at a time against four columns of X: sixteen independent sums in flight,
     // each still over s in order.
-    std::size_t r = 0;
     for (; r + 4 <= n; r += 4) {
         const double* w0 = W[r].data();
         const double* w1 = W[r + 1].data();

@@ -128,6 +128,7 @@ private:
     std::size_t weight_size() const;
     const double* weight_row(std::size_t r);
     void refresh_weight(int index);
+    void refresh_weights(const int* indices, std::size_t count);
     void flush_weight();
     // build_weight unless W already is V(alpha)^-1.
     void weight_for(const Vector& alpha);
@@ -176,12 +177,14 @@ private:
     // column alone the constant matrix of entries _q_mean_share.
     bool _q_mean = false;
     double _q_mean_share = 0.0;
-    Matrix _WX;       // n x p, by observation
-    Matrix _XWX;      // p x p: X'WX itself, kept under a scalar weight
-    Matrix _XWX_inv;  // p x p
-    Matrix _M;        // n x p: WX (X'WX)^-
-    Matrix _S;        // the MINQUE coefficients, then their inverse
-    Vector _column;   // n scratch
+    Matrix _WX;        // n x p, by observation
+    Vector _xt;        // X by observation, for W X
+    Vector _wx_block;  // four rows of W X
+    Matrix _XWX;       // p x p: X'WX itself, kept under a scalar weight
+    Matrix _XWX_inv;   // p x p
+    Matrix _M;         // n x p: WX (X'WX)^-
+    Matrix _S;         // the MINQUE coefficients, then their inverse
+    Vector _column;    // n scratch
     // A factored weight: W = _w_scale I - sum over k < _w_rank of _w_factor_c[k] w_k w_k' with
     // w_k = _w_factor[k]; updates whose coefficient is 0 are left out. Its projection is
     // Q = W - WX (X'WX)^- (WX)', or with the mean column alone W - W1 (W1)' / _w1_total.
@@ -200,6 +203,10 @@ private:
     bool _wx_valid = false;  // _WX and _XWX_inv belong to the W in place
     Vector _wu;              // scratch of the weight updates: W u and its non-zero rows
     std::vector<int> _wu_rows;
+    // refresh_weights: the indices, and each one's waiting updates from _rf_offset[j]
+    std::vector<std::size_t> _rf_index, _rf_offset;
+    Vector _rf_c, _rf_wi, _rf_f;
+    std::vector<const double*> _rf_x;
     static constexpr std::size_t kWeightBatch = 32;  // dense updates applied together
     Matrix _batch_wu;                                // their W u
     Vector _batch_c;                                 // their coefficients

@@ -661,23 +661,33 @@ TEST(MixedModel, WeightUpdatesMatchPlainShermanMorrisonExactly) {
     for (std::size_t r = 0; r < n; ++r) slope[r % 3][r] = x[r];
     const Matrix R = dense::indicators(rep, 2), I = dense::indicators(ind, 50);
     const Matrix X = {ones(n), x};
+    // Nine fixed columns: W X passes over them eight and then one (padded) at a time.
+    Matrix wide = {ones(n), x};
+    for (std::size_t k = 0; k < 7; ++k) {
+        Vector column(n, 0.0);
+        for (std::size_t r = k; r < n; r += 7)
+            column[r] = x[r] * x[r] + 0.1 * static_cast<double>(k);
+        wide.push_back(column);
+    }
     const struct {
         const char* name;
         std::vector<Matrix> blocks;
+        const Matrix& X;
     } cases[] = {
-        {"replications first: every update dense", {R, I, slope}},
-        {"individuals first: sparse updates, then dense", {I, slope, R}},
-        {"no random block: the weight is a scalar", {}},
+        {"replications first: every update dense", {R, I, slope}, X},
+        {"individuals first: sparse updates, then dense", {I, slope, R}, X},
+        {"no random block: the weight is a scalar", {}, X},
+        {"nine fixed columns", {R, I, slope}, wide},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mixed_model m;
         m.import(y);
-        m.push_back_X(X);
+        m.push_back_X(c.X);
         for (const Matrix& u : c.blocks) m.push_back_U(u);
         const Vector theta = m.var_cmp();
         m.estimate_fixed(false);
-        EXPECT_EQ(m._b, plain_gls(plain_weight(c.blocks, theta, n), X, y));
+        EXPECT_EQ(m._b, plain_gls(plain_weight(c.blocks, theta, n), c.X, y));
     }
 }
 

@@ -508,6 +508,52 @@ __attribute__((target("avx2"))) void rows_times_columns_avx2(const double* const
 }
 #endif
 
+// acc[j] -= cx t[j] for j in [from, to) where t[j] is not zero; acc[j] left as it is elsewhere.
+void subtract_where_set_baseline(double* acc, const double* t, double cx, std::size_t from,
+                                 std::size_t to) {
+    for (std::size_t j = from; j < to; ++j) {
+        const double v = acc[j] - cx * t[j];
+        acc[j] = t[j] != 0.0 ? v : acc[j];
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+// The same four entries per vector, the select a mask of the comparison.
+__attribute__((target("avx2"))) void subtract_where_set_avx2(double* acc, const double* t,
+                                                             double cx, std::size_t from,
+                                                             std::size_t to) {
+    typedef double lanes __attribute__((vector_size(32)));
+    typedef long long mask __attribute__((vector_size(32)));
+    const lanes c = {cx, cx, cx, cx};
+    const lanes zero = {0.0, 0.0, 0.0, 0.0};
+    std::size_t j = from;
+    for (; j + 4 <= to; j += 4) {
+        lanes a, x;
+        __builtin_memcpy(&a, acc + j, sizeof a);
+        __builtin_memcpy(&x, t + j, sizeof x);
+        const lanes v = a - c * x;
+        const mask set = x != zero;
+        mask new_bits, old_bits;
+        __builtin_memcpy(&new_bits, &v, sizeof v);
+        __builtin_memcpy(&old_bits, &a, sizeof a);
+        const mask out = (new_bits & set) | (old_bits & ~set);
+        __builtin_memcpy(acc + j, &out, sizeof out);
+    }
+    subtract_where_set_baseline(acc, t, cx, j, to);
+}
+#endif
+
+void subtract_where_set(double* acc, const double* t, double cx, std::size_t from, std::size_t to) {
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        subtract_where_set_avx2(acc, t, cx, from, to);
+        return;
+    }
+#endif
+    subtract_where_set_baseline(acc, t, cx, from, to);
+}
+
 }  // namespace
 
 // Applies the waiting updates that row and column `index` of W still lack.
@@ -555,43 +601,53 @@ void mixed_model::refresh_weights(const int* indices, std::size_t count) {
     }
     const std::size_t n = W.size();
     _rf_index.clear();
+    _rf_done.clear();
     _rf_offset.assign(1, 0);
-    _rf_c.clear();
-    _rf_wi.clear();
     _rf_f.clear();
     _rf_x.clear();
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t i = static_cast<std::size_t>(indices[k]);
         if (_batch_done[i] == _batch_size) continue;  // done, or a repeat of the index before
         _rf_index.push_back(i);
+        _rf_done.push_back(_batch_done[i]);
         for (std::size_t b = _batch_done[i]; b < _batch_size; ++b) {
             const double* wb = _batch_wu[b].data();
             if (wb[i] == 0.0) continue;
-            _rf_c.push_back(_batch_c[b]);
-            _rf_wi.push_back(wb[i]);
             _rf_f.push_back(_batch_c[b] * wb[i]);
             _rf_x.push_back(wb);
         }
-        _rf_offset.push_back(_rf_c.size());
+        _rf_offset.push_back(_rf_f.size());
         _batch_done[i] = _batch_size;  // the waiting updates' entries at i are zeroed below
     }
     const std::size_t m = _rf_index.size();
     if (m == 0) return;
     const std::size_t* I = _rf_index.data();
     const std::size_t* offset = _rf_offset.data();
+    // The column pieces row by row, the indices side by side: table[b][j] is update b's entry at
+    // index j where that update waits for it, else zero, so that a select leaves the update out
+    // and each entry takes its waiting updates in order.
+    std::size_t first_update = _batch_size;
+    for (std::size_t j = 0; j < m; ++j) first_update = std::min(first_update, _rf_done[j]);
+    const std::size_t updates = _batch_size - first_update;
+    _rf_table.assign(updates * m, 0.0);
+    for (std::size_t j = 0; j < m; ++j)
+        for (std::size_t b = _rf_done[j]; b < _batch_size; ++b)
+            _rf_table[(b - first_update) * m + j] = _batch_wu[b][I[j]];
+    _rf_acc.resize(m);
+    double* acc = _rf_acc.data();
     std::size_t next = 0;  // the first index at or after row r
     for (std::size_t r = 0; r < I[m - 1]; ++r) {
         while (I[next] < r) ++next;
         if (I[next] == r) continue;
         double* w = W[r].data();
-        for (std::size_t j = next; j < m; ++j) {
-            const std::size_t end = offset[j + 1];
-            if (offset[j] == end) continue;
-            double acc = w[I[j]];
-            for (std::size_t a = offset[j]; a < end; ++a)
-                if (_rf_x[a][r] != 0.0) acc -= _rf_c[a] * _rf_x[a][r] * _rf_wi[a];
-            w[I[j]] = acc;
+        for (std::size_t j = next; j < m; ++j) acc[j] = w[I[j]];
+        for (std::size_t b = first_update; b < _batch_size; ++b) {
+            const double xb = _batch_wu[b][r];
+            if (xb == 0.0) continue;  // update b reached row r's entries through row r
+            const double cx = _batch_c[b] * xb;
+            subtract_where_set(acc, _rf_table.data() + (b - first_update) * m, cx, next, m);
         }
+        for (std::size_t j = next; j < m; ++j) w[I[j]] = acc[j];
     }
     for (std::size_t j = 0; j < m; ++j) {
         const std::size_t begin = offset[j], end = offset[j + 1];

@@ -204,8 +204,8 @@ private:
     Vector _wu;              // scratch of the weight updates: W u and its non-zero rows
     std::vector<int> _wu_rows;
     // refresh_weights: the indices, and each one's waiting updates from _rf_offset[j]
-    std::vector<std::size_t> _rf_index, _rf_offset;
-    Vector _rf_c, _rf_wi, _rf_f;
+    std::vector<std::size_t> _rf_index, _rf_done, _rf_offset;
+    Vector _rf_f, _rf_table, _rf_acc;
     std::vector<const double*> _rf_x;
     static constexpr std::size_t kWeightBatch = 32;  // dense updates applied together
     Matrix _batch_wu;                                // their W u

@@ -192,6 +192,46 @@ void mixed_model::build_weight(const Vector& alpha) {
     _wx_valid = false;
 }
 
+namespace {
+
+// wu[r] += v[0] w[0][r], then v[1] w[1][r], v[2] w[2][r] and v[3] w[3][r], for r in [from, n).
+inline __attribute__((always_inline)) void add_four_rows_kernel(double* wu, const double* const* w,
+                                                                const double* v, std::size_t from,
+                                                                std::size_t n) {
+    const double v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
+    const double *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+    for (std::size_t r = from; r < n; ++r) {
+        double t = wu[r];
+        t += v0 * w0[r];
+        t += v1 * w1[r];
+        t += v2 * w2[r];
+        t += v3 * w3[r];
+        wu[r] = t;
+    }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+__attribute__((target("avx2"))) void add_four_rows_avx2(double* wu, const double* const* w,
+                                                        const double* v, std::size_t from,
+                                                        std::size_t n) {
+    add_four_rows_kernel(wu, w, v, from, n);
+}
+#endif
+
+void add_four_rows(double* wu, const double* const* w, const double* v, std::size_t from,
+                   std::size_t n) {
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        add_four_rows_avx2(wu, w, v, from, n);
+        return;
+    }
+#endif
+    add_four_rows_kernel(wu, w, v, from, n);
+}
+
+}  // namespace
+
 // wu += W u from the upper triangle of W: entry r adds v_k W(r, at_k) for the entries k of u in
 // order, reading row at_k where r >= at_k and column at_k above it. With the rows of u ascending,
 // the terms a row r takes from rows of W (at_k <= r) all come before those it takes from columns
@@ -230,14 +270,9 @@ void mixed_model::upper_times_column(const SparseColumn& u, double* wu) const {
             if (r >= at[2]) t += v2 * w2[r];
             wu[r] = t;
         }
-        for (std::size_t r = at[3]; r < n; ++r) {
-            double t = wu[r];
-            t += v0 * w0[r];
-            t += v1 * w1[r];
-            t += v2 * w2[r];
-            t += v3 * w3[r];
-            wu[r] = t;
-        }
+        const double* w[4] = {w0, w1, w2, w3};
+        const double v[4] = {v0, v1, v2, v3};
+        add_four_rows(wu, w, v, at[3], n);
     }
     for (; k < nnz; ++k) {
         const std::size_t at = static_cast<std::size_t>(rows[k]);

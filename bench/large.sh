@@ -37,9 +37,9 @@ stage_table() {  # stamped output -> the stage seconds, then the whole run
 printf '%-14s %8s %9s %9s %9s %9s %9s %10s %9s %10s\n' population threads loading selection \
     "1D scan" pairs "2D scan" estimation whole "peak MiB"
 status=0
-for spec in "$@"; do
-    name=${spec%%=*}
-    rest=${spec#*=}
+for entry in "$@"; do
+    name=${entry%%=*}
+    rest=${entry#*=}
     data=${rest%%:*}
     epistasis=0
     [ "$rest" != "$data" ] && epistasis=${rest#*:}

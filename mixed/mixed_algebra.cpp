@@ -1,4 +1,4 @@
-// The dense n x n work of the mixed model: weight matrix, projection, fixed effects.
+// The n x n work of the mixed model: weight matrix, projection, fixed effects.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -46,28 +46,33 @@ void mixed_model::invalidate_weight() {
     _w_priors.clear();
     _q_valid = false;
     _wx_valid = false;
+    _groups_valid = false;
 }
 
 bool mixed_model::weight_fits() const {
     const std::size_t n = static_cast<std::size_t>(_n);
     if (scalar_weight()) return true;
-    if (_w_diagonal) return _w_diag.size() == n;
+    if (_w_diagonal) return _d_block.size() == n;
     return _w_factored ? _w_n == n : W.size() == n;
 }
 
-// The factored products cost about n (T + p)^2, the dense matrices n^2 (T + p) and twice n^2
-// doubles of memory.
-bool mixed_model::factored_weight_chosen() const {
+// The factored products cost about n (T + p)^2 for T global columns, the dense matrices
+// n^2 (T + p) and twice n^2 doubles of memory. A diagonal weight keeps the dense figures exactly,
+// so it is left as it is unless the columns are few in any case.
+bool mixed_model::factored_weight_chosen() {
     const std::size_t n = static_cast<std::size_t>(_n);
-    const std::size_t columns = static_cast<std::size_t>(total_random_columns) + X.size();
-    return factored_weight_allowed && n > dense_weight_observations && 4 * columns <= n;
+    if (!factored_weight_allowed || n <= dense_weight_observations) return false;
+    if (4 * (static_cast<std::size_t>(total_random_columns) + X.size()) <= n) return true;
+    if (diagonal_weight_chosen()) return false;
+    find_local_blocks();
+    return 4 * (_global_columns + X.size()) <= n;
 }
 
 double mixed_model::weight_diagonal(std::size_t r) const {
     if (scalar_weight()) return _w_scale;
-    if (_w_diagonal) return _w_diag[r];
+    if (_w_diagonal) return _d_block[r];
     if (!_w_factored) return W[r][r];
-    double s = _w_scale;
+    double s = local_diagonal(r);
     for (std::size_t k = 0; k < _w_rank; ++k) {
         const double f = _w_factor[k][r];
         s -= _w_factor_c[k] * f * f;
@@ -94,6 +99,12 @@ void mixed_model::build_identity_weight() {
         _w_scale = 1.0;
         _w_rank = 0;
         _w_n = n;
+        _d_scalar = true;
+        if (_w_factored) {
+            find_local_blocks();
+            _d_scalar = _local_blocks == 0;
+            if (!_d_scalar) build_local_weight(Vector());
+        }
     } else {
         size_square(W, n);
         for (std::size_t r = 0; r < n; ++r) {
@@ -338,32 +349,13 @@ bool mixed_model::diagonal_weight_chosen() const {
     return true;
 }
 
-// Random columns of one entry each, on rows of their own (one observation per individual):
-// every update of build_weight reaches only its row's diagonal entry, so W stays diagonal and
-// only the diagonal is kept. The arithmetic is build_weight's, entry by entry: W u = 0 + v d_r,
-// u'Wu = 0 + v (W u), and d_r -= (c W u) W u.
+// Random columns of one entry each, on rows of their own (one observation per individual): every
+// block is local with groups of one row, and every update of build_weight reaches only its row's
+// diagonal entry, so W is D, kept as its diagonal with the dense matrix's figures.
 void mixed_model::build_diagonal_weight(const Vector& alpha) {
-    const std::size_t n = static_cast<std::size_t>(_n);
-    const std::size_t K = block_sizes.size() - 1;
     Matrix().swap(W);
-    _w_diag.assign(n, 1.0 / alpha[K]);
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < K; ++i) {
-        const double a = alpha[i];
-        for (int c = 0; c < block_sizes[i]; ++c, ++column) {
-            const SparseColumn& u = U[column];
-            if (u.row.empty()) continue;
-            const std::size_t at = static_cast<std::size_t>(u.row[0]);
-            const double v = u.value[0];
-            const double wu = 0.0 + v * _w_diag[at];
-            const double uwu = 0.0 + v * wu;
-            const double coefficient = a / (1.0 + a * uwu);
-            if (coefficient != 0.0 && wu != 0.0) {
-                const double f = coefficient * wu;
-                _w_diag[at] -= f * wu;
-            }
-        }
-    }
+    find_local_blocks();
+    build_local_weight(alpha);
     _w_diagonal = true;
     _w_state = kWeightPriors;
     _w_priors = alpha;
@@ -372,18 +364,19 @@ void mixed_model::build_diagonal_weight(const Vector& alpha) {
 }
 
 std::size_t mixed_model::weight_size() const {
-    return _w_diagonal ? _w_diag.size() : W.size();
+    return _w_diagonal ? _d_block.size() : W.size();
 }
 
 const double* mixed_model::weight_row(std::size_t r) {
     if (!_w_diagonal) return W[r].data();
-    _w_row.assign(_w_diag.size(), 0.0);
-    _w_row[r] = _w_diag[r];
+    _w_row.assign(_d_block.size(), 0.0);
+    _w_row[r] = _d_block[r];
     return _w_row.data();
 }
 
-// The updates of build_weight in factored form: w = W u = d u - sum c_k w_k (w_k'u) for the
-// weight so far, c = alpha_i / (1 + alpha_i u'w).
+// The updates of build_weight in factored form: the local blocks' columns make D, then each
+// global column w = W u = D u - sum c_k w_k (w_k'u) for the weight so far,
+// c = alpha_i / (1 + alpha_i u'w). Without local blocks D = d I.
 void mixed_model::build_factored_weight(const Vector& alpha) {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t K = block_sizes.size() - 1;
@@ -391,17 +384,28 @@ void mixed_model::build_factored_weight(const Vector& alpha) {
     _w_scale = d;
     _w_n = n;
     _w_rank = 0;
-    _w_factor.resize(static_cast<std::size_t>(total_random_columns));
-    _w_factor_c.resize(static_cast<std::size_t>(total_random_columns));
+    find_local_blocks();
+    _d_scalar = _local_blocks == 0;
+    if (!_d_scalar) build_local_weight(alpha);
+    _w_factor.resize(_global_columns);
+    _w_factor_c.resize(_global_columns);
     std::size_t column = 0;
     for (std::size_t i = 0; i < K; ++i) {
         const double a = alpha[i];
+        if (_block_local[i]) {
+            column += static_cast<std::size_t>(block_sizes[i]);
+            continue;
+        }
         for (int c = 0; c < block_sizes[i]; ++c, ++column) {
             const SparseColumn& u = U[column];
             Vector& w = _w_factor[_w_rank];
             w.assign(n, 0.0);
             double* wr = w.data();
-            for (std::size_t l = 0; l < u.row.size(); ++l) wr[u.row[l]] = d * u.value[l];
+            if (_d_scalar) {
+                for (std::size_t l = 0; l < u.row.size(); ++l) wr[u.row[l]] = d * u.value[l];
+            } else {
+                local_times_column(u, wr);
+            }
             for (std::size_t k = 0; k < _w_rank; ++k) {
                 const double* f = _w_factor[k].data();
                 double g = 0.0;
@@ -750,10 +754,15 @@ void mixed_model::weight_times_X() {
                 g[k * p + j] = _w_factor_c[k] * s;
             }
         }
+        Matrix DX;
+        if (!_d_scalar) {
+            DX.assign(p, Vector(n));
+            for (std::size_t j = 0; j < p; ++j) local_times(X[j].data(), DX[j].data());
+        }
         for (std::size_t r = 0; r < n; ++r) {
             Vector& out = _WX[r];
             out.resize(p);
-            for (std::size_t j = 0; j < p; ++j) out[j] = _w_scale * X[j][r];
+            for (std::size_t j = 0; j < p; ++j) out[j] = _d_scalar ? _w_scale * X[j][r] : DX[j][r];
             for (std::size_t k = 0; k < rank; ++k) {
                 const double f = _w_factor[k][r];
                 const double* gk = g + k * p;
@@ -767,7 +776,7 @@ void mixed_model::weight_times_X() {
         for (std::size_t r = 0; r < n; ++r) {
             Vector& out = _WX[r];
             out.resize(p);
-            for (std::size_t k = 0; k < p; ++k) out[k] = 0.0 + _w_diag[r] * X[k][r];
+            for (std::size_t k = 0; k < p; ++k) out[k] = 0.0 + _d_block[r] * X[k][r];
         }
         return;
     }
@@ -920,9 +929,13 @@ void mixed_model::build_projection() {
     if (_w_factored && !scalar_weight()) {
         _q_mean = mean_only;
         if (mean_only) {
-            // W1 = d 1 - sum c_k w_k (w_k'1)
+            // W1 = D 1 - sum c_k w_k (w_k'1)
             _w1.assign(n, _w_scale);
             double* w1 = _w1.data();
+            if (!_d_scalar) {
+                const Vector ones(n, 1.0);
+                local_times(ones.data(), w1);
+            }
             for (std::size_t k = 0; k < _w_rank; ++k) {
                 const double* f = _w_factor[k].data();
                 double g = 0.0;
@@ -937,6 +950,7 @@ void mixed_model::build_projection() {
             weight_times_X();
             invert_XWX();
         }
+        if (!_d_scalar) factored_rows();
         _q_valid = true;
         return;
     }
@@ -964,7 +978,7 @@ void mixed_model::build_projection() {
         double total = 0.0;
         for (std::size_t r = 0; r < n; ++r) {
             if (_w_diagonal) {
-                w1[r] = 0.0 + _w_diag[r];  // the zeros of the row add nothing
+                w1[r] = 0.0 + _d_block[r];  // the zeros of the row add nothing
                 continue;
             }
             const double* w = W[r].data();
@@ -1110,7 +1124,11 @@ void mixed_model::factored_projection(const double* x, const SparseColumn* u, Ve
                 for (std::size_t j = 0; j < p; ++j) h[j] += wx[j] * xr;
             }
         }
-        for (std::size_t r = 0; r < n; ++r) o[r] = d * x[r];
+        if (_d_scalar) {
+            for (std::size_t r = 0; r < n; ++r) o[r] = d * x[r];
+        } else {
+            local_times(x, o);
+        }
     } else {
         const std::size_t nnz = u->row.size();
         const int* row = u->row.data();
@@ -1133,7 +1151,11 @@ void mixed_model::factored_projection(const double* x, const SparseColumn* u, Ve
             }
         }
         for (std::size_t r = 0; r < n; ++r) o[r] = 0.0;
-        for (std::size_t l = 0; l < nnz; ++l) o[row[l]] = d * value[l];
+        if (_d_scalar) {
+            for (std::size_t l = 0; l < nnz; ++l) o[row[l]] = d * value[l];
+        } else {
+            local_times_column(*u, o);
+        }
     }
     for (std::size_t k = 0; k < rank; ++k) {
         const double s = _w_factor_c[k] * g[k];
@@ -1164,6 +1186,7 @@ void mixed_model::factored_projection(const double* x, const SparseColumn* u, Ve
 // A factored weight's Q is d I - F C F' with F = [w_1 .. w_rank, B] and C = diag(c_k) beside H,
 // so ||Q||^2 = d^2 n - 2 d tr(CA) + tr(CACA) with A = F'F: no n x n matrix is needed.
 double mixed_model::factored_square_sum() {
+    if (!_d_scalar) return local_square_sum();
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t p = X.size();
     const std::size_t rank = _w_rank;
@@ -1322,7 +1345,31 @@ void mixed_model::fixed_ols(bool with_errors) {
         _b[j] = s;
     }
     Vector se;
-    if (with_errors) {
+    if (with_errors && n > dense_weight_observations) {
+        // The diagonal of R V R' = theta_e R R' + sum theta_i (R u)(R u)' over the random columns,
+        // without V.
+        const std::size_t K = block_sizes.size() - 1;
+        se.assign(p, 0.0);
+        for (std::size_t j = 0; j < p; ++j) {
+            const double* rj = R[j].data();
+            double s = 0.0;
+            for (std::size_t r = 0; r < n; ++r) s += rj[r] * rj[r];
+            se[j] = _theta[K] * s;
+        }
+        std::size_t column = 0;
+        for (std::size_t i = 0; i < K; ++i) {
+            for (int c = 0; c < block_sizes[i]; ++c, ++column) {
+                const SparseColumn& u = U[column];
+                for (std::size_t j = 0; j < p; ++j) {
+                    const double* rj = R[j].data();
+                    double s = 0.0;
+                    for (std::size_t l = 0; l < u.row.size(); ++l) s += rj[u.row[l]] * u.value[l];
+                    se[j] += _theta[i] * s * s;
+                }
+            }
+        }
+        for (double& v : se) v = v < 0.0 ? 0.0 : std::sqrt(v);
+    } else if (with_errors) {
         // V is built densely in Q's storage, which this overwrites.
         const std::size_t K = block_sizes.size() - 1;
         Matrix& V = Q;

@@ -197,9 +197,8 @@ void mixed_model::iterate_em() {
                 const SparseColumn& u = U[column];
                 double t = 0.0;
                 if (_w_factored) {
-                    // u'Wu = d u'u - sum c_k (w_k'u)^2
-                    for (std::size_t k = 0; k < u.row.size(); ++k) t += u.value[k] * u.value[k];
-                    t *= _w_scale;
+                    // u'Wu = u'Du - sum c_k (w_k'u)^2
+                    t = local_quadratic(u);
                     for (std::size_t k = 0; k < _w_rank; ++k) {
                         const double* f = _w_factor[k].data();
                         double g = 0.0;
@@ -261,8 +260,16 @@ void mixed_model::minque_solve(const Vector& alpha) {
     for (Vector& row : S) row.assign(components, 0.0);
     _column.resize(n);
     double* qu = _column.data();
+    // The local blocks of a factored weight have their own sums (local_coefficients); each of
+    // the others' columns gives its Q u and the sums with every block's columns.
+    const bool local = _w_factored && !_d_scalar;
+    const auto local_block = [&](std::size_t j) { return local && _block_local[j] != 0; };
     std::size_t column = 0;
     for (std::size_t i = 0; i < K; ++i) {
+        if (local_block(i)) {
+            column += static_cast<std::size_t>(block_sizes[i]);
+            continue;
+        }
         for (int c = 0; c < block_sizes[i]; ++c, ++column) {
             // Q U_i one column at a time: Q is symmetric, so its rows serve as its columns.
             const SparseColumn& u = U[column];
@@ -279,9 +286,13 @@ void mixed_model::minque_solve(const Vector& alpha) {
             }
             double& sik = S[i][K];
             for (std::size_t r = 0; r < n; ++r) sik += qu[r] * qu[r];
-            std::size_t other = column - c;
-            for (std::size_t j = i; j < K; ++j) {
-                double& sij = S[i][j];
+            std::size_t other = 0;
+            for (std::size_t j = 0; j < K; ++j) {
+                if (j < i && !local_block(j)) {
+                    other += static_cast<std::size_t>(block_sizes[j]);
+                    continue;
+                }
+                double& sij = j < i ? S[j][i] : S[i][j];
                 for (int b = 0; b < block_sizes[j]; ++b, ++other) {
                     const SparseColumn& w = U[other];
                     double x = 0.0;
@@ -291,6 +302,7 @@ void mixed_model::minque_solve(const Vector& alpha) {
             }
         }
     }
+    if (local) local_coefficients(S);
     S[K][K] = projection_square_sum();
     for (std::size_t i = 0; i < components; ++i)
         for (std::size_t j = i + 1; j < components; ++j) S[j][i] = S[i][j];

@@ -64,6 +64,8 @@ public:
     int fixed_count() const { return static_cast<int>(X.size()); }
     // True when the weight in place is held in factored form.
     bool weight_is_factored() const { return _w_factored && !scalar_weight(); }
+    // True when that factored weight's D has blocks of local columns.
+    bool weight_has_groups() const { return weight_is_factored() && !_d_scalar; }
 
     // Options, set by the caller before estimating.
     int variance_method = kMinque1;
@@ -72,8 +74,10 @@ public:
 
     int seed = kFixedSeed;  // the Gibbs sampler's generator state, advanced over the object's life
 
-    // With few random columns W is kept as d I - sum c_k w_k w_k' (the same Sherman-Morrison
-    // updates, never summed into an n x n matrix). Cleared, every weight is a dense matrix.
+    // Above the dense bound W is kept as D - sum c_k w_k w_k': D = (alpha_K I + the blocks whose
+    // columns join observations into small groups)^-1 as one dense block per group, the other
+    // blocks' columns as Sherman-Morrison factors on top (never summed into an n x n matrix), when
+    // those and the fixed columns are few. Cleared, every weight is a dense matrix.
     bool factored_weight_allowed = true;
     // With random columns of one entry each on rows of their own, W is kept as its diagonal (the
     // same figures). Cleared, such a weight is a dense matrix.
@@ -138,8 +142,27 @@ private:
     bool scalar_weight() const { return block_sizes.size() == 1; }
     bool weight_fits() const;
     // True when a weight built now with random blocks would be held factored.
-    bool factored_weight_chosen() const;
+    bool factored_weight_chosen();
     double weight_diagonal(std::size_t r) const;
+    // Splits the blocks into local ones (_block_local) and the others, and the observations into
+    // the groups the local columns join; kept until the data change.
+    void find_local_blocks();
+    // D from the local blocks' columns in push order, starting from I / alpha_K; with alpha empty
+    // D = I.
+    void build_local_weight(const Vector& alpha);
+    // out = D x over all rows; out += D u on the groups u touches.
+    void local_times(const double* x, double* out) const;
+    void local_times_column(const SparseColumn& u, double* out) const;
+    double local_diagonal(std::size_t r) const;
+    // u'Du of a column.
+    double local_quadratic(const SparseColumn& u);
+    // The low-rank part of a factored Q = D - F C F' by observation: _z rows of F, _cz rows of F C,
+    // and _ff = F'F, with F = [w_1 .. w_rank, B] as in factored_projection.
+    void factored_rows();
+    // The MINQUE coefficients of the local blocks, among themselves and with the residual, added
+    // to S; ||Q||^2 of a factored weight whose D has blocks.
+    void local_coefficients(Matrix& S);
+    double local_square_sum() const;
     void invalidate_weight();
     void weight_times_X();
     void invert_XWX();
@@ -166,8 +189,20 @@ private:
     // With the mean column alone Q is not formed: its rows come from W, these row sums of W and
     // their total (projection_row).
     bool _q_implicit = false;
-    bool _w_diagonal = false;  // W is diag(_w_diag), W itself is empty
-    Vector _w_diag;
+    bool _w_diagonal = false;  // W is diag(_d_block), groups of one row each; W itself is empty
+    // Observation groups of the local blocks (find_local_blocks): numbered by their first row, the
+    // rows of group g ascending in _group_rows[_group_start[g] ..), D's block of group g row-major
+    // from _block_start[g] in _d_block (so groups of one hold D's diagonal in row order), and the
+    // local columns with entries in each group in _group_columns[_column_start[g] ..).
+    bool _groups_valid = false;
+    std::vector<char> _block_local;
+    std::size_t _local_blocks = 0, _global_columns = 0;
+    std::vector<int> _group_of, _row_pos, _group_rows, _group_columns, _column_block;
+    std::vector<std::size_t> _group_start, _block_start, _column_start;
+    bool _d_scalar = true;  // D = _w_scale I: no local block in a factored weight
+    Vector _d_block;
+    Vector _z, _cz, _ff;  // n x m by observation, m x m (factored_rows)
+    Vector _du;           // n scratch of local_quadratic, zero between calls
     Vector _w_row;
     Vector _q_w1;
     double _q_w1_total = 0.0;
@@ -185,8 +220,9 @@ private:
     Matrix _M;         // n x p: WX (X'WX)^-
     Matrix _S;         // the MINQUE coefficients, then their inverse
     Vector _column;    // n scratch
-    // A factored weight: W = _w_scale I - sum over k < _w_rank of _w_factor_c[k] w_k w_k' with
-    // w_k = _w_factor[k]; updates whose coefficient is 0 are left out. Its projection is
+    // A factored weight: W = D - sum over k < _w_rank of _w_factor_c[k] w_k w_k' with
+    // w_k = _w_factor[k], one per column of the global blocks; updates whose coefficient is 0 are
+    // left out. Its projection is
     // Q = W - WX (X'WX)^- (WX)', or with the mean column alone W - W1 (W1)' / _w1_total.
     bool _w_factored = false;
     std::size_t _w_rank = 0;

@@ -841,3 +841,138 @@ TEST(MixedModel, LevelBlocksAreTheirDenseDesigns) {
               }),
               "The row number of \"Ui\" and \"_n\" mismatch! mixed_model::push_back_U");
 }
+
+namespace {
+
+// Individuals in environments with replications, as the heritability model lays them out: the
+// individual and individual-by-environment columns join the observations into groups of four,
+// the replication and environment columns span them all.
+struct Layout {
+    Vector y, x;
+    std::vector<std::string> individual, environment, replication;
+};
+
+Layout individuals_in_environments(int individuals, std::uint64_t seed) {
+    dense::Rng rng(seed);
+    Layout d;
+    for (int e = 0; e < 2; ++e)
+        for (int r = 0; r < 2; ++r)
+            for (int i = 0; i < individuals; ++i) {
+                d.individual.push_back("I" + std::to_string(i));
+                d.environment.push_back("E" + std::to_string(e));
+                d.replication.push_back("R" + std::to_string(r));
+                const double x = rng.uniform();
+                d.x.push_back(x);
+                d.y.push_back(5.0 + 0.4 * x + 0.8 * e + 0.3 * r + std::sin(1.7 * i) +
+                              0.5 * std::cos(2.3 * i + e) + 0.6 * rng.normal());
+            }
+    return d;
+}
+
+void load_layout(mixed_model& m, const Layout& d, const Matrix& X, bool slopes) {
+    m.import(d.y);
+    m.push_back_X(X);
+    Matrix design;
+    MatFunc::coeff_X(d.replication, design);
+    m.push_back_U(design);
+    MatFunc::coeff_X(d.environment, design);
+    m.push_back_U(design);
+    m.push_back_U_levels(d.individual);
+    m.push_back_U_level_pairs(d.individual, d.environment);
+    if (!slopes) return;
+    // A local block of other values than ones: each individual's covariate slope.
+    Matrix I;
+    MatFunc::coeff_X(d.individual, I);
+    for (Vector& column : I)
+        for (std::size_t r = 0; r < column.size(); ++r) column[r] *= d.x[r] - 0.5;
+    m.push_back_U(I);
+}
+
+void expect_blocks_close(const Matrix& got, const Matrix& want, double relative) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        expect_close(got[i], want[i], relative);
+    }
+}
+
+}  // namespace
+
+// With the dense bound lowered the weight is held as per-group blocks for the individual blocks
+// and factors for the replication and environment columns; every estimate must be the dense
+// matrices' up to rounding.
+TEST(MixedModel, GroupedWeightAgreesWithDenseMatrices) {
+    const Layout d = individuals_in_environments(30, 17);
+    const std::size_t n = d.y.size();
+    const struct {
+        const char* name;
+        Matrix X;
+        bool slopes;
+    } designs[] = {
+        {"mean column alone", {ones(n)}, false},
+        {"mean, covariate and individual slopes", {ones(n), d.x}, true},
+        {"a repeated covariate: a generalized inverse", {ones(n), d.x, d.x}, false},
+    };
+    const int methods[] = {kMinque0, kMinque1, kIteratedMinque, kEmIteration, kMinqueAlpha};
+    for (const auto& design : designs) {
+        for (int method : methods) {
+            for (int fixed = 0; fixed < 2; ++fixed) {
+                SCOPED_TRACE(std::string(design.name) + ", variance method " +
+                             std::to_string(method) + (fixed ? ", GLS" : ", OLS"));
+                mixed_model grouped, dense;
+                for (mixed_model* m : {&grouped, &dense}) {
+                    load_layout(*m, d, design.X, design.slopes);
+                    m->variance_method = method;
+                    m->fixed_effect_switch = fixed;
+                }
+                grouped.dense_weight_observations = 0;
+                dense.factored_weight_allowed = false;
+                const Vector theta = dense.var_cmp();
+                expect_close(grouped.var_cmp(), theta, 1e-9);
+                EXPECT_TRUE(grouped.weight_has_groups());
+                EXPECT_FALSE(dense.weight_is_factored());
+                for (mixed_model* m : {&grouped, &dense}) m->estimate_fixed(true);
+                expect_close(grouped._b, dense._b, 1e-9);
+                expect_close(grouped._b_se, dense._b_se, 1e-9);
+                for (int prediction : {kPredictFinal, kPredictPrior, kPredictScaled}) {
+                    SCOPED_TRACE("prediction method " + std::to_string(prediction));
+                    for (mixed_model* m : {&grouped, &dense}) {
+                        m->prediction_method = prediction;
+                        m->predict_random();
+                    }
+                    expect_blocks_close(grouped._e, dense._e, 1e-9);
+                }
+            }
+        }
+    }
+}
+
+// The jackknife refits and the Gibbs sampler on the grouped weight against the dense one.
+TEST(MixedModel, GroupedWeightInferenceAgreesWithDenseMatrices) {
+    const Layout d = individuals_in_environments(12, 29);
+    const Matrix X = {ones(d.y.size()), d.x};
+    for (const bool gibbs : {false, true}) {
+        SCOPED_TRACE(gibbs ? "Gibbs sampling" : "jackknife");
+        mixed_model grouped, dense;
+        for (mixed_model* m : {&grouped, &dense}) {
+            load_layout(*m, d, X, false);
+            m->variance_method = kIteratedMinque;
+        }
+        grouped.dense_weight_observations = 0;
+        dense.factored_weight_allowed = false;
+        for (mixed_model* m : {&grouped, &dense}) {
+            if (gibbs)
+                estimate_gibbs(*m, 300);
+            else
+                estimate_jackknife(*m, true, 4);
+        }
+        EXPECT_TRUE(grouped.weight_has_groups() || !gibbs);
+        expect_close(grouped._theta, dense._theta, 1e-9);
+        expect_close(grouped._b, dense._b, 1e-9);
+        expect_close(grouped._b_se, dense._b_se, 1e-9);
+        expect_close(grouped._b_p, dense._b_p, 1e-9);
+        expect_blocks_close(grouped._e, dense._e, 1e-9);
+        expect_blocks_close(grouped._e_se, dense._e_se, 1e-9);
+        expect_blocks_close(grouped._e_p, dense._e_p, 1e-9);
+    }
+}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mixed/mixed_model.h"
@@ -87,6 +88,44 @@ void BM_VarCmpIteratedIndividuals(benchmark::State& state) {
     report_peak(state);
 }
 BENCHMARK(BM_VarCmpIteratedIndividuals)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The heritability model of several environments: `individuals` seeds in 3 environments x 2
+// replications, with replication, environment, individual and individual-by-environment blocks
+// (6 n / 4 + 9 random columns). The individual blocks are held as per-group blocks of the weight,
+// so time and memory grow linearly with the seeds.
+void BM_VarCmpIteratedIndividualsInEnvironments(benchmark::State& state) {
+    const int individuals = static_cast<int>(state.range(0));
+    Lcg rng(777);
+    Vector y, genetic(static_cast<std::size_t>(individuals));
+    for (double& g : genetic) g = rng.normal();
+    std::vector<std::string> individual, environment, replication;
+    for (int e = 0; e < 3; ++e)
+        for (int r = 0; r < 2; ++r)
+            for (int i = 0; i < individuals; ++i) {
+                individual.push_back("S" + std::to_string(i));
+                environment.push_back("E" + std::to_string(e));
+                replication.push_back("E" + std::to_string(e) + "R" + std::to_string(r));
+                y.push_back(50.0 + e + 0.3 * r + genetic[static_cast<std::size_t>(i)] +
+                            0.4 * rng.normal() + 1.5 * rng.normal());
+            }
+    const std::size_t n = y.size();
+    for (auto _ : state) {
+        mixed_model m;
+        m.import(y);
+        m.push_back_X(Vector(n, 1.0));
+        m.push_back_U_levels(replication);
+        m.push_back_U_levels(environment);
+        m.push_back_U_levels(individual);
+        m.push_back_U_level_pairs(individual, environment);
+        m.variance_method = kIteratedMinque;
+        benchmark::DoNotOptimize(m.var_cmp());
+    }
+    report_peak(state);
+}
+BENCHMARK(BM_VarCmpIteratedIndividualsInEnvironments)
+    ->Arg(1500)
+    ->Arg(6000)
+    ->Unit(benchmark::kMillisecond);
 
 // The estimation model of ten QTLs: 41 fixed effects and the replication block. Arg 1 holds the
 // weight factored, as the model would be past the dense bound; arg 0 takes the default.

@@ -1183,36 +1183,20 @@ void mixed_model::factored_projection(const double* x, const SparseColumn* u, Ve
     }
 }
 
-// A factored weight's Q is d I - F C F' with F = [w_1 .. w_rank, B] and C = diag(c_k) beside H,
-// so ||Q||^2 = d^2 n - 2 d tr(CA) + tr(CACA) with A = F'F: no n x n matrix is needed.
+// A factored weight's Q is D - F C F' with F = [w_1 .. w_rank, B] and C = diag(c_k) beside H.
+// With D = d I, ||Q||^2 = d^2 n - 2 d tr(CA) + tr(CACA) with A = F'F; with blocks in D the
+// entries within the groups are summed directly and the rest is tr(CACA) less their share
+// (local_square_sum). No n x n matrix is needed.
 double mixed_model::factored_square_sum() {
-    if (!_d_scalar) return local_square_sum();
     const std::size_t n = static_cast<std::size_t>(_n);
-    const std::size_t p = X.size();
+    if (_d_scalar) factored_rows();  // with blocks in D build_projection made them
     const std::size_t rank = _w_rank;
-    const std::size_t q = _q_mean ? 1 : p;
-    const std::size_t m = rank + q;
+    const std::size_t m = _z.size() / n;
+    const std::size_t q = m - rank;
     const double d = _w_scale;
-    _gram.assign(2 * m * m + m, 0.0);
-    double* A = _gram.data();
-    double* CA = A + m * m;
-    double* z = CA + m * m;
-    for (std::size_t r = 0; r < n; ++r) {
-        for (std::size_t k = 0; k < rank; ++k) z[k] = _w_factor[k][r];
-        if (_q_mean) {
-            z[rank] = _w1[r];
-        } else {
-            const double* wx = _WX[r].data();
-            for (std::size_t j = 0; j < p; ++j) z[rank + j] = wx[j];
-        }
-        for (std::size_t j = 0; j < m; ++j) {
-            const double zj = z[j];
-            double* a = A + j * m;
-            for (std::size_t k = j; k < m; ++k) a[k] += zj * z[k];
-        }
-    }
-    for (std::size_t j = 0; j < m; ++j)
-        for (std::size_t k = j + 1; k < m; ++k) A[k * m + j] = A[j * m + k];
+    const double* A = _ff.data();
+    _gram.assign(m * m, 0.0);
+    double* CA = _gram.data();
     for (std::size_t i = 0; i < rank; ++i)
         for (std::size_t k = 0; k < m; ++k) CA[i * m + k] = _w_factor_c[i] * A[i * m + k];
     for (std::size_t i = 0; i < q; ++i) {
@@ -1230,6 +1214,7 @@ double mixed_model::factored_square_sum() {
         trace += CA[i * m + i];
         for (std::size_t k = 0; k < m; ++k) square += CA[i * m + k] * CA[k * m + i];
     }
+    if (!_d_scalar) return local_square_sum() + square;
     return d * d * static_cast<double>(n) - 2.0 * d * trace + square;
 }
 

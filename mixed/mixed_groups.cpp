@@ -374,12 +374,11 @@ void mixed_model::local_coefficients(Matrix& S) {
     }
 }
 
-// ||D - F C F'||^2: the entries within the groups directly, the others' share
-// tr(C F'F C F'F) less the groups' part of it.
+// The entries of Q = D - F C F' within the groups: sum (D_xy - f_xy)^2 - f_xy^2 with
+// f = F C F', so that adding tr(C F'F C F'F), the sum of all f^2, gives ||Q||^2.
 double mixed_model::local_square_sum() const {
     const std::size_t m = static_cast<std::size_t>(_z.size() / _n);
     const std::size_t groups = _group_start.size() - 1;
-    const std::size_t rank = _w_rank;
     double total = 0.0;
     for (std::size_t g = 0; g < groups; ++g) {
         const int* rows = _group_rows.data() + _group_start[g];
@@ -396,22 +395,5 @@ double mixed_model::local_square_sum() const {
             }
         }
     }
-    // C F'F, C = diag(c_k) beside H
-    const std::size_t q = m - rank;
-    Vector CA(m * m, 0.0);
-    for (std::size_t i = 0; i < rank; ++i)
-        for (std::size_t k = 0; k < m; ++k) CA[i * m + k] = _w_factor_c[i] * _ff[i * m + k];
-    for (std::size_t i = 0; i < q; ++i)
-        for (std::size_t k = 0; k < m; ++k) {
-            double s = 0.0;
-            for (std::size_t l = 0; l < q; ++l) {
-                const double c = _q_mean ? 1.0 / _w1_total : _XWX_inv[i][l];
-                s += c * _ff[(rank + l) * m + k];
-            }
-            CA[(rank + i) * m + k] = s;
-        }
-    double square = 0.0;
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t k = 0; k < m; ++k) square += CA[i * m + k] * CA[k * m + i];
-    return total + square;
+    return total;
 }

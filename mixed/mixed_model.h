@@ -156,11 +156,11 @@ private:
     double local_diagonal(std::size_t r) const;
     // u'Du of a column.
     double local_quadratic(const SparseColumn& u);
-    // The low-rank part of a factored Q = D - F C F' by observation: _z rows of F, _cz rows of F C,
-    // and _ff = F'F, with F = [w_1 .. w_rank, B] as in factored_projection.
+    // The low-rank part of a factored Q = D - F C F' by observation: _z rows of F, _cz rows of
+    // F C, and _ff = F'F, with F = [w_1 .. w_rank, B] as in factored_projection.
     void factored_rows();
     // The MINQUE coefficients of the local blocks, among themselves and with the residual, added
-    // to S; ||Q||^2 of a factored weight whose D has blocks.
+    // to S; the share of ||Q||^2 that the groups' entries add to tr(C F'F C F'F).
     void local_coefficients(Matrix& S);
     double local_square_sum() const;
     void invalidate_weight();

@@ -1064,7 +1064,7 @@ void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) {
             }
         }
     } else if (_w_factored) {
-        factored_projection(y, nullptr, Qy);
+        factored_projection(y, nullptr, Qy, _coordinates);
     } else {
         for (std::size_t r = 0; r < n; ++r) {
             const double* q = projection_row(r);
@@ -1094,14 +1094,15 @@ void mixed_model::project_y_and_blocks(Matrix& UQy, Vector& quadratic) {
 
 // Q x = W x - B H (B'x) with W x = d x - sum c_k w_k (w_k'x), where B H B' is
 // WX (X'WX)^- (WX)' or W1 (W1)' / 1'W1.
-void mixed_model::factored_projection(const double* x, const SparseColumn* u, Vector& out) {
+void mixed_model::factored_projection(const double* x, const SparseColumn* u, Vector& out,
+                                      Vector& scratch) const {
     const std::size_t n = static_cast<std::size_t>(_n);
     const std::size_t p = X.size();
     const std::size_t rank = _w_rank;
     const std::size_t q = _q_mean ? 1 : p;
     const double d = _w_scale;
-    _coordinates.assign(rank + 2 * q, 0.0);
-    double* g = _coordinates.data();  // w_k'x, then B'x, then H B'x
+    scratch.assign(rank + 2 * q, 0.0);
+    double* g = scratch.data();  // w_k'x, then B'x, then H B'x
     double* h = g + rank;
     double* hb = h + q;
     out.resize(n);

@@ -1,11 +1,13 @@
 #include "mixed/mixed_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
 
 #include "app/failure.h"
+#include "app/threads.h"
 #include "mixed/mixed_internal.h"
 #include "numeric/random.h"
 #include "numeric/stat_func.h"
@@ -259,29 +261,46 @@ void mixed_model::minque_solve(const Vector& alpha) {
     S.resize(components);
     for (Vector& row : S) row.assign(components, 0.0);
     _column.resize(n);
-    double* qu = _column.data();
     // The local blocks of a factored weight have their own sums (local_coefficients); each of
-    // the others' columns gives its Q u and the sums with every block's columns.
+    // the others' columns gives its Q u and the sums with every block's columns. A factored
+    // weight's Q u come several at a time, on every thread; the sums still run in column order.
     const bool local = _w_factored && !_d_scalar;
     const auto local_block = [&](std::size_t j) { return local && _block_local[j] != 0; };
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < K; ++i) {
-        if (local_block(i)) {
-            column += static_cast<std::size_t>(block_sizes[i]);
-            continue;
+    std::vector<std::size_t> columns, owners;
+    for (std::size_t i = 0, column = 0; i < K; ++i)
+        for (int c = 0; c < block_sizes[i]; ++c, ++column)
+            if (!local_block(i)) {
+                columns.push_back(column);
+                owners.push_back(i);
+            }
+    const std::size_t batch = _w_factored ? kProjectionBatch : 1;
+    if (_w_factored) {
+        _qu_batch.resize(std::min(batch, columns.size()));
+        _qu_scratch.resize(
+            static_cast<std::size_t>(Threads::workers_for(std::min(batch, columns.size()))));
+    }
+    for (std::size_t start = 0; start < columns.size(); start += batch) {
+        const std::size_t count = std::min(batch, columns.size() - start);
+        if (_w_factored) {
+            Threads::parallel_for(count, [&](std::size_t t, int worker) {
+                factored_projection(nullptr, &U[columns[start + t]], _qu_batch[t],
+                                    _qu_scratch[static_cast<std::size_t>(worker)]);
+            });
         }
-        for (int c = 0; c < block_sizes[i]; ++c, ++column) {
-            // Q U_i one column at a time: Q is symmetric, so its rows serve as its columns.
-            const SparseColumn& u = U[column];
+        for (std::size_t t = 0; t < count; ++t) {
+            const std::size_t i = owners[start + t];
+            const double* qu = _column.data();
             if (_w_factored) {
-                factored_projection(nullptr, &u, _column);
-                qu = _column.data();
+                qu = _qu_batch[t].data();
             } else {
-                for (std::size_t r = 0; r < n; ++r) qu[r] = 0.0;
+                // Q U_i one column at a time: Q is symmetric, so its rows serve as its columns.
+                const SparseColumn& u = U[columns[start + t]];
+                double* out = _column.data();
+                for (std::size_t r = 0; r < n; ++r) out[r] = 0.0;
                 for (std::size_t k = 0; k < u.row.size(); ++k) {
                     const double* q = projection_row(static_cast<std::size_t>(u.row[k]));
                     const double v = u.value[k];
-                    for (std::size_t r = 0; r < n; ++r) qu[r] += v * q[r];
+                    for (std::size_t r = 0; r < n; ++r) out[r] += v * q[r];
                 }
             }
             double& sik = S[i][K];

@@ -168,8 +168,10 @@ private:
     void invert_XWX();
     void build_projection();
     void project_y_and_blocks(Matrix& UQy, Vector& quadratic);
-    // out = Q x for a dense x or a sparse column (the other pointer null) of a factored weight.
-    void factored_projection(const double* x, const SparseColumn* u, Vector& out);
+    // out = Q x for a dense x or a sparse column (the other pointer null) of a factored weight;
+    // scratch is the caller's, so that threads can share the weight.
+    void factored_projection(const double* x, const SparseColumn* u, Vector& out,
+                             Vector& scratch) const;
     // Row r of the dense Q: the stored row, or, with the mean column alone, the row formed from W
     // and its row sums into scratch (valid until the next call).
     const double* projection_row(std::size_t r);
@@ -232,8 +234,11 @@ private:
     Vector _w1;
     double _w1_total = 0.0;
     Vector _coordinates;  // scratch of the factored products: w_k'x, then (WX)'x
-    Vector _gram;         // scratch of factored_square_sum
-    Vector _w_priors;     // the priors W was built from
+    static constexpr std::size_t kProjectionBatch = 32;  // Q u formed together in minque_solve
+    Matrix _qu_batch;                                    // their Q u
+    std::vector<Vector> _qu_scratch;                     // per worker
+    Vector _gram;                                        // scratch of factored_square_sum
+    Vector _w_priors;                                    // the priors W was built from
     WeightState _w_state = kWeightNone;
     bool _q_valid = false;
     bool _wx_valid = false;  // _WX and _XWX_inv belong to the W in place

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <unordered_map>
 
 #include "app/failure.h"
 #include "app/threads.h"
@@ -49,16 +51,19 @@ void Hend3_ST::PopBackX(int k) {
     }
 }
 
-void Hend3_ST::column_products(const double* a, std::size_t from, double* out) const {
-    const std::size_t p = _columns.size(), n = static_cast<std::size_t>(_n);
-    std::size_t k = from;
-    // Four products at once: four independent sums in flight instead of one dependent chain,
-    // each still adding a[m] * b[m] in observation order.
-    for (; k + 4 <= p; k += 4) {
-        const double* b0 = _columns[k]->data();
-        const double* b1 = _columns[k + 1]->data();
-        const double* b2 = _columns[k + 2]->data();
-        const double* b3 = _columns[k + 3]->data();
+namespace {
+
+// out[k] = a . b[k] for k < count, over n entries; every product adds a[m] * b[m] in observation
+// order (so a . b and b . a agree to the bit).
+void dot_products(const double* a, const Vector* const* b, std::size_t count, std::size_t n,
+                  double* out) {
+    std::size_t k = 0;
+    // Four products at once: four independent sums in flight instead of one dependent chain.
+    for (; k + 4 <= count; k += 4) {
+        const double* b0 = b[k]->data();
+        const double* b1 = b[k + 1]->data();
+        const double* b2 = b[k + 2]->data();
+        const double* b3 = b[k + 3]->data();
         double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
         for (std::size_t m = 0; m < n; ++m) {
             const double am = a[m];
@@ -67,17 +72,78 @@ void Hend3_ST::column_products(const double* a, std::size_t from, double* out) c
             s2 += am * b2[m];
             s3 += am * b3[m];
         }
-        out[k - from] = s0;
-        out[k - from + 1] = s1;
-        out[k - from + 2] = s2;
-        out[k - from + 3] = s3;
+        out[k] = s0;
+        out[k + 1] = s1;
+        out[k + 2] = s2;
+        out[k + 3] = s3;
     }
-    for (; k < p; ++k) {
-        const double* b = _columns[k]->data();
+    for (; k < count; ++k) {
+        const double* bk = b[k]->data();
         double s = 0.0;
-        for (std::size_t m = 0; m < n; ++m) s += a[m] * b[m];
-        out[k - from] = s;
+        for (std::size_t m = 0; m < n; ++m) s += a[m] * bk[m];
+        out[k] = s;
     }
+}
+
+// Stores of more columns than this are not built: the selection fits each design afresh.
+constexpr std::size_t kMaxStoredColumns = 4096;
+
+}  // namespace
+
+// The columns of one selection (the base's, then each term's: groups 0, 1, ...) with their
+// products, each block of two groups formed once when a step first needs it, and R and rank of
+// every fit made so far keyed by its ordered columns. The same products in the same order as a
+// fresh fit forms them, so a fit assembled from here, or repeated from the record, is that fit.
+struct Hend3_ST::ProductStore {
+    std::unordered_map<const Vector*, std::uint32_t> slot_of;
+    std::vector<const Vector*> columns;    // by slot
+    std::vector<std::size_t> group_start;  // group g: slots [group_start[g], group_start[g + 1])
+    std::size_t slots = 0;
+    Vector gram;               // slots x slots, exactly symmetric where formed
+    Vector xty;                // per slot
+    std::vector<char> formed;  // groups x groups
+    std::map<std::vector<std::uint32_t>, std::pair<double, double>> fits;  // R, rank
+
+    std::size_t groups() const { return group_start.size() - 1; }
+    bool has(std::size_t g, std::size_t h) const { return formed[g * groups() + h] != 0; }
+    // Forms the missing blocks among the pairs asked for, on every thread.
+    void form(std::vector<std::pair<std::size_t, std::size_t>>& pairs, std::size_t n);
+};
+
+void Hend3_ST::ProductStore::form(std::vector<std::pair<std::size_t, std::size_t>>& pairs,
+                                  std::size_t n) {
+    for (auto& pair : pairs)
+        if (pair.first > pair.second) std::swap(pair.first, pair.second);
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                               [this](const auto& pair) { return has(pair.first, pair.second); }),
+                pairs.end());
+    // Blocks write disjoint entries of gram, so they can be formed side by side.
+    Threads::parallel_for(pairs.size(), [&](std::size_t unit, int) {
+        const std::size_t g = pairs[unit].first, h = pairs[unit].second;
+        const std::size_t h0 = group_start[h], h1 = group_start[h + 1];
+        double row[64];
+        for (std::size_t i = group_start[g]; i < group_start[g + 1]; ++i) {
+            // Within a group only the products from column i on; each is mirrored.
+            for (std::size_t k = g == h ? i : h0; k < h1; k += 64) {
+                const std::size_t count = std::min<std::size_t>(64, h1 - k);
+                dot_products(columns[i]->data(), columns.data() + k, count, n, row);
+                for (std::size_t c = 0; c < count; ++c)
+                    gram[i * slots + k + c] = gram[(k + c) * slots + i] = row[c];
+            }
+        }
+    });
+    for (const auto& pair : pairs) {
+        formed[pair.first * groups() + pair.second] = 1;
+        formed[pair.second * groups() + pair.first] = 1;
+    }
+}
+
+void Hend3_ST::column_products(const double* a, std::size_t from, double* out) const {
+    if (from < _columns.size())
+        dot_products(a, _columns.data() + from, _columns.size() - from,
+                     static_cast<std::size_t>(_n), out);
 }
 
 std::size_t Hend3_ST::base_prefix() const {
@@ -122,7 +188,37 @@ void Hend3_ST::forget_base_products() {
     _base_xty.clear();
 }
 
+void Hend3_ST::stored_reduction(double& R, double& rank) {
+    _fitting_base = false;
+    forget_base_products();  // the next fit without the store forms everything again
+    const ProductStore& store = *_store;
+    const std::size_t p = _columns.size(), S = store.slots;
+    std::vector<std::uint32_t> key(p);
+    for (std::size_t k = 0; k < p; ++k) key[k] = store.slot_of.at(_columns[k]);
+    const auto seen = store.fits.find(key);
+    if (seen != store.fits.end()) {
+        R = seen->second.first;
+        rank = seen->second.second;
+        return;
+    }
+    _xtx.resize(p);
+    for (std::size_t i = 0; i < p; ++i) {
+        _xtx[i].resize(p);
+        const double* from = store.gram.data() + key[i] * S;
+        for (std::size_t k = 0; k < p; ++k) _xtx[i][k] = from[key[k]];
+    }
+    rank = mat_function::inverse_svdcmp(_xtx, kSvdThreshold, _svd);
+    _xty.resize(p);
+    for (std::size_t k = 0; k < p; ++k) _xty[k] = store.xty[key[k]];
+    R = quadratic_form(_xty.data(), 1, _xtx);
+    _new_fits.emplace_back(std::move(key), std::make_pair(R, rank));
+}
+
 void Hend3_ST::Reduction(double& R, double& rank) {
+    if (_store && !_columns.empty()) {
+        stored_reduction(R, rank);
+        return;
+    }
     const bool as_base = _fitting_base;
     rank = invert_cross_product();
     const std::size_t p = _columns.size();
@@ -221,9 +317,44 @@ std::vector<int> Hend3_ST::StepwiseSelect(const std::vector<Matrix>& terms, doub
     Vector p_of;
     int last_lane = 0;  // the thread of a step's last test, whose object this one then follows
 
+    // Every fit of the selection is made of the base's and the terms' columns: their products
+    // are formed once, and a fit made before is taken from the record.
+    ProductStore store;
+    const bool stored = build_store(terms, store);
+    struct Detach {
+        Hend3_ST& test;
+        ~Detach() {
+            test._store = nullptr;
+            test._new_fits.clear();
+        }
+    } detach{*this};
+    if (stored) {
+        _store = &store;
+        for (std::size_t w = 1; w < helpers.size(); ++w) helpers[w]->_store = &store;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> wanted;
+    // Group of term index i: the base is group 0.
+    const auto group = [](int i) { return static_cast<std::size_t>(i) + 1; };
+    const auto take_new_fits = [&] {
+        for (std::size_t w = 0; w < helpers.size(); ++w) {
+            for (auto& fit : on(static_cast<int>(w))._new_fits) store.fits.insert(std::move(fit));
+            on(static_cast<int>(w))._new_fits.clear();
+        }
+    };
+
     while (true) {
         if (candidates.empty()) break;
+        if (stored) {
+            wanted.assign(1, {0, 0});
+            for (int c : candidates) {
+                wanted.emplace_back(0, group(c));
+                wanted.emplace_back(group(c), group(c));
+                for (int i : selected) wanted.emplace_back(group(i), group(c));
+            }
+            store.form(wanted, static_cast<std::size_t>(_n));
+        }
         const int pushed = fit_selected(*this, selected.size());
+        take_new_fits();
         for (std::size_t w = 1; w < helpers.size(); ++w) helpers[w]->take_base_of(*this);
         p_of.assign(candidates.size(), 0.0);
         Threads::parallel_for(candidates.size(), [&](std::size_t c, int w) {
@@ -232,6 +363,7 @@ std::vector<int> Hend3_ST::StepwiseSelect(const std::vector<Matrix>& terms, doub
             if (c + 1 == candidates.size()) last_lane = w;
         });
         if (last_lane != 0) take_test_values_of(*helpers[last_lane]);
+        take_new_fits();
         std::size_t best = 0;
         for (std::size_t c = 1; c < candidates.size(); ++c) {
             if (p_of[c] < p_of[best]) best = c;
@@ -262,6 +394,7 @@ std::vector<int> Hend3_ST::StepwiseSelect(const std::vector<Matrix>& terms, doub
                 take_base_of(*helpers[last_lane]);
                 take_test_values_of(*helpers[last_lane]);
             }
+            take_new_fits();
             std::size_t worst = 0;
             for (std::size_t s = 1; s < selected.size(); ++s) {
                 if (p_of[s] > p_of[worst]) worst = s;
@@ -272,6 +405,31 @@ std::vector<int> Hend3_ST::StepwiseSelect(const std::vector<Matrix>& terms, doub
         }
     }
     return selected;
+}
+
+bool Hend3_ST::build_store(const std::vector<Matrix>& terms, ProductStore& store) const {
+    const std::size_t n = static_cast<std::size_t>(_n);
+    store.group_start.assign(1, 0);
+    store.columns.assign(_columns.begin(), _columns.end());
+    store.group_start.push_back(store.columns.size());
+    for (const Matrix& term : terms) {
+        for (const Vector& column : term) store.columns.push_back(&column);
+        store.group_start.push_back(store.columns.size());
+    }
+    // A column that a fit would refuse is left to that fit, which raises in its own order.
+    if (!_y || store.columns.size() > kMaxStoredColumns) return false;
+    for (const Vector* column : store.columns)
+        if (column->size() != n || n == 0) return false;
+    store.slots = store.columns.size();
+    for (std::size_t k = 0; k < store.slots; ++k)
+        store.slot_of.emplace(store.columns[k], static_cast<std::uint32_t>(k));
+    // A column that comes twice would be found at its first slot only.
+    if (store.slot_of.size() != store.slots) return false;
+    store.gram.assign(store.slots * store.slots, 0.0);
+    store.formed.assign(store.groups() * store.groups(), 0);
+    store.xty.resize(store.slots);
+    dot_products(_y->data(), store.columns.data(), store.slots, n, store.xty.data());
+    return true;
 }
 
 void Hend3_ST::Print(std::ostream& out) const {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "numeric/stat_func.h"
@@ -92,6 +94,19 @@ protected:
     double _test_df = 0;
     double _error_ms = 0;
     double _error_df = 0;
+
+    // While StepwiseSelect runs: the products of its columns and the fits it has made, shared by
+    // its threads (filled only between their steps).
+    struct ProductStore;
+    const ProductStore* _store = nullptr;
+    // Fits made on this object during a step, for the store to take in after it.
+    std::vector<std::pair<std::vector<std::uint32_t>, std::pair<double, double>>> _new_fits;
+    // R and rank from the store's products, or from its record of the same fit.
+    void stored_reduction(double& R, double& rank);
+    // The store of the stacked columns and the terms' (y'X of all, no block formed yet); false,
+    // leaving the fits to form their own products, when it would be too large or a column is
+    // not of _n entries.
+    bool build_store(const std::vector<Matrix>& terms, ProductStore& store) const;
 
     // Set by FitBase for its fit: invert_cross_product (and Reduction) keep the base's products.
     bool _fitting_base = false;

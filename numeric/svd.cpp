@@ -20,12 +20,23 @@ double safe_hypot(double a, double b) {
 
 namespace {
 
-bool nearly_zero(double x) {
+// The O(n^3) loops run element by element along rows, the same arithmetic in any vector width,
+// so they are built for the widest vectors the machine has (fused multiply-add stays off).
+// BRV_BASELINE_ONLY builds only the baseline, to test it on a machine with wide vectors.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+#define BRV_WIDE_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
+#define BRV_INLINE inline __attribute__((always_inline))
+#else
+#define BRV_WIDE_KERNEL
+#define BRV_INLINE inline
+#endif
+
+BRV_INLINE bool nearly_zero(double x) {
     return nearly_equal(x, 0.0);
 }
 
 // x with the sign of y, a zero y counting as positive.
-double with_sign_of(double x, double y) {
+BRV_INLINE double with_sign_of(double x, double y) {
     return y >= 0.0 ? std::fabs(x) : -std::fabs(x);
 }
 
@@ -33,8 +44,8 @@ double with_sign_of(double x, double y) {
 // U of the bidiagonal form, w its diagonal, e its superdiagonal, v (n x n) gets V; t (n) is
 // scratch. A reflection applied to many columns gathers all their dot products in one pass down
 // the rows (t[j] for column j, each summed over the rows in order) so inner loops run along rows.
-void bidiagonalize(double* a, std::size_t m, std::size_t n, double* w, double* v, double* e,
-                   double* t) {
+BRV_WIDE_KERNEL void bidiagonalize(double* a, std::size_t m, std::size_t n, double* w, double* v,
+                                   double* e, double* t) {
     auto A = [a, n](std::size_t i, std::size_t j) -> double& { return a[i * n + j]; };
     auto V = [v, n](std::size_t i, std::size_t j) -> double& { return v[i * n + j]; };
 
@@ -89,7 +100,30 @@ void bidiagonalize(double* a, std::size_t m, std::size_t n, double* w, double* v
                 const double h = f * g - s;
                 row[l] = f - g;
                 for (std::size_t k = l; k < n; ++k) e[k] = row[k] / h;
-                for (std::size_t j = l; j < m; ++j) {
+                // Four rows side by side: four independent sums, each over k in order.
+                std::size_t j = l;
+                for (; j + 4 <= m; j += 4) {
+                    double* o0 = a + j * n;
+                    double* o1 = o0 + n;
+                    double* o2 = o1 + n;
+                    double* o3 = o2 + n;
+                    double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
+                    for (std::size_t k = l; k < n; ++k) {
+                        const double rk = row[k];
+                        d0 += o0[k] * rk;
+                        d1 += o1[k] * rk;
+                        d2 += o2[k] * rk;
+                        d3 += o3[k] * rk;
+                    }
+                    for (std::size_t k = l; k < n; ++k) {
+                        const double ek = e[k];
+                        o0[k] += d0 * ek;
+                        o1[k] += d1 * ek;
+                        o2[k] += d2 * ek;
+                        o3[k] += d3 * ek;
+                    }
+                }
+                for (; j < m; ++j) {
                     double* other = a + j * n;
                     double dot = 0.0;
                     for (std::size_t k = l; k < n; ++k) dot += other[k] * row[k];
@@ -155,7 +189,8 @@ void bidiagonalize(double* a, std::size_t m, std::size_t n, double* w, double* v
 }
 
 // Rotates rows p and q (each len long) of a row-major buffer by (c, s).
-void rotate_rows(double* base, std::size_t len, std::size_t p, std::size_t q, double c, double s) {
+BRV_INLINE void rotate_rows(double* base, std::size_t len, std::size_t p, std::size_t q, double c,
+                            double s) {
     double* rp = base + p * len;
     double* rq = base + q * len;
     for (std::size_t t = 0; t < len; ++t) {
@@ -168,8 +203,8 @@ void rotate_rows(double* base, std::size_t len, std::size_t p, std::size_t q, do
 // Diagonalization of the bidiagonal (w, e) by implicitly shifted QR sweeps, bottom singular
 // value first. The factors are held transposed so that each rotation runs along two rows: ut is
 // n x m (row k is column k of U), vt is n x n (row k is column k of V).
-void diagonalize(double* ut, std::size_t m, double* vt, std::size_t n, double* w, double* e,
-                 double threshold) {
+BRV_WIDE_KERNEL void diagonalize(double* ut, std::size_t m, double* vt, std::size_t n, double* w,
+                                 double* e, double threshold) {
     constexpr int kMaxSweeps = 300;
     for (std::size_t k = n; k-- > 0;) {
         for (int sweep = 0;; ++sweep) {
@@ -256,6 +291,27 @@ void diagonalize(double* ut, std::size_t m, double* vt, std::size_t n, double* w
     }
 }
 
+// A (zeroed, n x n) += V diag(1/w) U' over the k with |w[k]| > threshold, in ascending k for
+// every entry; returns how many k those are. U and V are held transposed (row k is column k), so
+// each kept k adds one outer product along contiguous rows.
+BRV_WIDE_KERNEL std::size_t assemble_inverse(const double* u, const double* v, const double* w,
+                                             std::size_t n, double threshold, Matrix& A) {
+    std::size_t rank = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double wk = w[k];
+        if (!(std::fabs(wk) > threshold)) continue;
+        ++rank;
+        const double* uk = u + k * n;
+        const double* vk = v + k * n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double vik = vk[i];
+            double* out = A[i].data();
+            for (std::size_t j = 0; j < n; ++j) out[j] += vik * uk[j] / wk;
+        }
+    }
+    return rank;
+}
+
 void transpose_square(double* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j) std::swap(x[i * n + j], x[j * n + i]);
@@ -313,25 +369,9 @@ double inverse_svdcmp(Matrix& A, double threshold, SvdWorkspace& work) {
     transpose_square(work.v.data(), n);
     diagonalize(work.u.data(), n, work.v.data(), n, work.w.data(), work.rv1.data(), threshold);
 
-    // A+ = V diag(1/w) U', summed over k in ascending order for every entry. With U and V held
-    // transposed, each kept k adds one outer product along contiguous rows.
-    const double* u = work.u.data();
-    const double* v = work.v.data();
     for (Vector& row : A) std::fill(row.begin(), row.end(), 0.0);
-    std::size_t rank = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double wk = work.w[k];
-        if (!(std::fabs(wk) > threshold)) continue;
-        ++rank;
-        const double* uk = u + k * n;
-        const double* vk = v + k * n;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double vik = vk[i];
-            double* out = A[i].data();
-            for (std::size_t j = 0; j < n; ++j) out[j] += vik * uk[j] / wk;
-        }
-    }
-    return static_cast<double>(rank);
+    return static_cast<double>(
+        assemble_inverse(work.u.data(), work.v.data(), work.w.data(), n, threshold, A));
 }
 
 }  // namespace mat_function

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <sstream>
@@ -408,5 +409,116 @@ TEST(Hend3St, ReductionOverAFittedBaseIsThePlainLoopsBitForBit) {
         plain_reduction(full, y, plain_R, plain_rank);
         EXPECT_EQ(R, plain_R);
         EXPECT_EQ(rank, plain_rank);
+    }
+}
+
+namespace {
+
+// The p-value of FTest(term) against base, every fit formed afresh by the plain loops.
+struct PlainTest {
+    double base_R = 0, base_rank = 0, test_ms = 0, test_df = 0, error_ms = 0, error_df = 0;
+    double p(const Matrix& base, const Matrix& term, const Vector& y) {
+        double yy = 0, R = 0, rank = 0;
+        for (double v : y) yy += v * v;
+        Matrix full = base;
+        full.insert(full.end(), term.begin(), term.end());
+        plain_reduction(full, y, R, rank);
+        error_ms = std::fabs(yy - R);
+        const double SS = std::fabs(R - base_R);
+        error_df = static_cast<double>(y.size()) - rank;
+        test_df = std::fabs(rank - base_rank);
+        test_ms = R;
+        if (degenerate_statistic(test_df) || degenerate_statistic(error_df)) return 1.0;
+        test_ms = SS / test_df;
+        error_ms /= error_df;
+        const bool zero = degenerate_statistic(test_ms) || degenerate_statistic(error_ms);
+        return f_upper_tail(test_df, error_df, zero ? 0.0 : test_ms / error_ms);
+    }
+    // Base = fixed columns plus the selected terms except the one at skip, fitted.
+    Matrix fit(const Matrix& fixed, const std::vector<Matrix>& terms,
+               const std::vector<int>& selected, std::size_t skip, const Vector& y) {
+        Matrix base = fixed;
+        for (std::size_t s = 0; s < selected.size(); ++s)
+            if (s != skip)
+                base.insert(base.end(), terms[selected[s]].begin(), terms[selected[s]].end());
+        plain_reduction(base, y, base_R, base_rank);
+        return base;
+    }
+};
+
+// Forward-backward selection with cycle detection, written out plainly over PlainTest.
+std::vector<int> plain_stepwise(const Matrix& fixed, const std::vector<Matrix>& terms,
+                                const Vector& y, double level, PlainTest& test) {
+    std::vector<int> candidates(terms.size()), selected;
+    std::iota(candidates.begin(), candidates.end(), 0);
+    std::vector<std::vector<int>> history;
+    while (!candidates.empty()) {
+        const Matrix base = test.fit(fixed, terms, selected, selected.size(), y);
+        std::size_t best = 0;
+        double best_p = 2;
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            const double p = test.p(base, terms[candidates[c]], y);
+            if (p < best_p) best_p = p, best = c;
+        }
+        if (!(best_p < level)) break;
+        selected.push_back(candidates[best]);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(best));
+        if (std::find(history.begin(), history.end(), selected) != history.end()) break;
+        history.push_back(selected);
+        while (!selected.empty()) {
+            std::size_t worst = 0;
+            double worst_p = -1;
+            for (std::size_t s = 0; s < selected.size(); ++s) {
+                const Matrix others = test.fit(fixed, terms, selected, s, y);
+                const double p = test.p(others, terms[selected[s]], y);
+                if (p > worst_p) worst_p = p, worst = s;
+            }
+            if (!(worst_p >= level)) break;
+            candidates.push_back(selected[worst]);
+            selected.erase(selected.begin() + static_cast<std::ptrdiff_t>(worst));
+        }
+    }
+    return selected;
+}
+
+}  // namespace
+
+// The selection forms each product once and repeats fits it has made: the selection and the
+// values of its last fit and test must be those of fits formed afresh, on one thread and on
+// four. Terms of three columns: signal, noise, an exact copy of a signal term, and one with a
+// column in the base (indicators that sum to the mean are in the base as well).
+TEST(Hend3St, StepwiseSelectIsTheSelectionOfFreshFits) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int seed = kFixedSeed - round;
+        const int n = 90;
+        Matrix fixed = ones(n);
+        fixed.push_back(Vector(n)), fixed.push_back(Vector(n));
+        for (int i = 0; i < n; ++i) fixed[1][i] = i % 3 == 0, fixed[2][i] = i % 3 != 0;
+        std::vector<Matrix> terms(7);
+        for (Matrix& term : terms)
+            for (int c = 0; c < 3; ++c) term.push_back(seeded_normals(n, seed));
+        terms[5] = terms[1];
+        terms[6][2] = fixed[1];
+        Vector y = seeded_normals(n, seed);
+        for (int i = 0; i < n; ++i)
+            y[i] += 0.5 * terms[1][0][i] - 0.4 * terms[3][2][i] + 0.3 * terms[6][0][i] +
+                    0.25 * round * terms[4][1][i];
+        PlainTest plain;
+        const std::vector<int> expected = plain_stepwise(fixed, terms, y, 0.05, plain);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            Threads::set_count(threads);
+            Hend3_ST test;
+            prepare(test, y, {&fixed});
+            EXPECT_EQ(test.StepwiseSelect(terms, 0.05, 0.05), expected);
+            EXPECT_EQ(test.base_R(), plain.base_R);
+            EXPECT_EQ(test.base_rank(), plain.base_rank);
+            EXPECT_EQ(test.test_ms(), plain.test_ms);
+            EXPECT_EQ(test.test_df(), plain.test_df);
+            EXPECT_EQ(test.error_ms(), plain.error_ms);
+            EXPECT_EQ(test.error_df(), plain.error_df);
+            Threads::set_count(0);
+        }
     }
 }

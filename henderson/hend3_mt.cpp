@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "app/failure.h"
 #include "app/threads.h"
+#include "numeric/stat_func.h"
 
 void Hend3_MT::init(const Vector& y) {
     if (y.empty()) throw Failure("Y is a empty vector! Hend3_MT::init");
@@ -28,12 +31,14 @@ void Hend3_MT::bind_panels(const double* block, int count) {
     }
     _response_count = count;
     _stride = kPanelWidth;
+    _block = block;
 }
 
 void Hend3_MT::clear_responses() {
     _responses.clear();
     _response_count = 0;
     _stride = 1;
+    _block = nullptr;
     _y = nullptr;
 }
 
@@ -251,11 +256,17 @@ void Hend3_MT::products_with_responses(const std::vector<const double*>& x, Vect
         }
         return;
     }
+    panel_products(_block, n, R, x, xty);
+}
+
+void Hend3_MT::panel_products(const double* block, std::size_t rows, std::size_t R,
+                              const std::vector<const double*>& x, double* out) {
+    const std::size_t C = x.size(), W = kPanelWidth;
     // Panels, three at a time: for each run of rows every group of four columns passes over the
     // run, continuing its sums; a group short of four is filled up with a column of zeros whose
     // products are dropped.
-    _zero_column.assign(n, 0.0);
-    const std::size_t W = kPanelWidth, groups = (C + 3) / 4, tile = 16 * kPanelsPerPass;
+    _zero_column.assign(rows, 0.0);
+    const std::size_t groups = (C + 3) / 4, tile = 16 * kPanelsPerPass;
     _group_columns.resize(groups * 4);
     for (std::size_t c = 0; c < groups * 4; ++c) {
         _group_columns[c] = c < C ? x[c] : _zero_column.data();
@@ -267,12 +278,13 @@ void Hend3_MT::products_with_responses(const std::vector<const double*>& x, Vect
         const std::size_t panels = std::min(kPanelsPerPass, (R - i0 + W - 1) / W);
         const std::size_t width = std::min(R - i0, panels * W);
         std::fill(_tiles.begin(), _tiles.end(), 0.0);
-        for (std::size_t m0 = 0; m0 < n; m0 += kRowRun) {
-            const std::size_t rows = n - m0 < kRowRun ? n - m0 : kRowRun;
-            for (std::size_t k = 0; k < panels; ++k) panel[k] = _responses[i0 + k * W] + W * m0;
+        for (std::size_t m0 = 0; m0 < rows; m0 += kRowRun) {
+            const std::size_t run = rows - m0 < kRowRun ? rows - m0 : kRowRun;
+            for (std::size_t k = 0; k < panels; ++k)
+                panel[k] = block + (i0 + k * W) * rows + W * m0;
             for (std::size_t g = 0; g < groups; ++g) {
                 for (std::size_t j = 0; j < 4; ++j) group_x[j] = _group_columns[4 * g + j] + m0;
-                panel_cross_products(panel, panels, rows, group_x, _tiles.data() + tile * g);
+                panel_cross_products(panel, panels, run, group_x, _tiles.data() + tile * g);
             }
         }
         for (std::size_t g = 0; g < groups; ++g) {
@@ -281,11 +293,71 @@ void Hend3_MT::products_with_responses(const std::vector<const double*>& x, Vect
             for (std::size_t r = 0; r < width; ++r) {
                 const double* cell = t + 16 * (r / W);
                 for (std::size_t j = 0; j < q; ++j)
-                    xty[(i0 + r) * C + 4 * g + j] = cell[j * 4 + r % W];
+                    out[(i0 + r) * C + 4 * g + j] = cell[j * 4 + r % W];
             }
         }
     }
 }
+
+namespace {
+
+// sums[4 c + r] = the sum of panel[4 m + r] over the rows m of class c = row_class[m], for
+// c < classes; scratch holds 16 doubles per class. The rows go to four partial sums in turn, so
+// that rows of one class in a row wait for no earlier addition; the order of the additions is
+// free here (the caller bounds its effect).
+#if defined(__GNUC__)
+inline __attribute__((always_inline)) void add_rows_by_class(const double* panel, std::size_t rows,
+                                                             const int* row_class,
+                                                             std::size_t stride, double* scratch) {
+    typedef double lanes __attribute__((vector_size(32)));
+    for (std::size_t m = 0; m < rows; ++m) {
+        double* s = scratch + (m & 3) * stride + 4 * static_cast<std::size_t>(row_class[m]);
+        lanes total, row;
+        __builtin_memcpy(&total, s, sizeof total);
+        __builtin_memcpy(&row, panel + 4 * m, sizeof row);
+        total += row;
+        __builtin_memcpy(s, &total, sizeof total);
+    }
+}
+
+#if defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+__attribute__((target("avx2"))) void add_rows_avx2(const double* panel, std::size_t rows,
+                                                   const int* row_class, std::size_t stride,
+                                                   double* scratch) {
+    add_rows_by_class(panel, rows, row_class, stride, scratch);
+}
+#endif
+#else
+void add_rows_by_class(const double* panel, std::size_t rows, const int* row_class,
+                       std::size_t stride, double* scratch) {
+    for (std::size_t m = 0; m < rows; ++m) {
+        double* s = scratch + (m & 3) * stride + 4 * static_cast<std::size_t>(row_class[m]);
+        for (std::size_t r = 0; r < 4; ++r) s[r] += panel[4 * m + r];
+    }
+}
+#endif
+
+void sum_rows_by_class(const double* panel, std::size_t rows, const int* row_class,
+                       std::size_t classes, double* scratch, double* sums) {
+    const std::size_t stride = 4 * classes;
+    std::fill(scratch, scratch + 4 * stride, 0.0);
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        add_rows_avx2(panel, rows, row_class, stride, scratch);
+    } else {
+        add_rows_by_class(panel, rows, row_class, stride, scratch);
+    }
+#else
+    add_rows_by_class(panel, rows, row_class, stride, scratch);
+#endif
+    for (std::size_t v = 0; v < stride; ++v) {
+        sums[v] = (scratch[v] + scratch[stride + v]) +
+                  (scratch[2 * stride + v] + scratch[3 * stride + v]);
+    }
+}
+
+}  // namespace
 
 void Hend3_MT::cross_products() {
     _stacked.clear();
@@ -319,7 +391,7 @@ void Hend3_MT::TestEach(const std::vector<Matrix>& terms, std::vector<Vector>& F
     test_terms(_term_list, F.data());
 }
 
-void Hend3_MT::test_terms(const std::vector<const Matrix*>& terms, Vector* F) {
+void Hend3_MT::gather_columns(const std::vector<const Matrix*>& terms) {
     // Every product below runs over _n rows; a term column of another length is refused before
     // anything reads it, with the message of the fit that would read it.
     _stacked.clear();
@@ -338,6 +410,10 @@ void Hend3_MT::test_terms(const std::vector<const Matrix*>& terms, Vector* F) {
             _term_columns.push_back(column.data());
         }
     }
+}
+
+void Hend3_MT::test_terms(const std::vector<const Matrix*>& terms, Vector* F) {
+    gather_columns(terms);
     const std::size_t R = static_cast<std::size_t>(_response_count), p0 = _stacked.size();
     const std::size_t C = _term_columns.size();
     products_with_responses(_stacked, _xty_stacked);
@@ -369,18 +445,313 @@ void Hend3_MT::test_terms(const std::vector<const Matrix*>& terms, Vector* F) {
     }
 }
 
-void Hend3_MT::statistics(double rank_full, Vector& F) {
+double Hend3_MT::statistic(double R_full, int i) const {
+    const double MS_t = std::fabs(R_full - _base_R_list[i]) / _test_df;
+    const double MS_e = std::fabs(_yy_list[i] - R_full) / _error_df;
+    return degenerate_statistic(MS_t) || degenerate_statistic(MS_e) ? 0.0 : MS_t / MS_e;
+}
+
+bool Hend3_MT::set_degrees_of_freedom(double rank_full) {
     _error_df = _n - rank_full;
     _test_df = std::fabs(rank_full - _base_rank);
-    const bool degenerate_df = degenerate_statistic(_test_df) || degenerate_statistic(_error_df);
-    for (int i = 0; i < _response_count; ++i) {
-        const double R_full = F[i];
-        F[i] = 0.0;
-        if (degenerate_df) continue;
-        const double MS_t = std::fabs(R_full - _base_R_list[i]) / _test_df;
-        const double MS_e = std::fabs(_yy_list[i] - R_full) / _error_df;
-        if (!degenerate_statistic(MS_t) && !degenerate_statistic(MS_e)) F[i] = MS_t / MS_e;
+    return !degenerate_statistic(_test_df) && !degenerate_statistic(_error_df);
+}
+
+void Hend3_MT::statistics(double rank_full, Vector& F) {
+    const bool tested = set_degrees_of_freedom(rank_full);
+    for (int i = 0; i < _response_count; ++i) F[i] = tested ? statistic(F[i], i) : 0.0;
+}
+
+void Hend3_MT::raise_maxima(const Vector& F, Vector& maxima) {
+    const std::size_t count = F.empty() ? 0 : std::min(maxima.size(), F.size() - 1);
+    double* highest = maxima.data();
+    const double* permuted = F.data() + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (permuted[i] > highest[i]) highest[i] = permuted[i];
     }
+}
+
+void Hend3_MT::run_products(const std::vector<std::size_t>& run_columns,
+                            const std::vector<std::size_t>& first_term) {
+    const std::size_t n = static_cast<std::size_t>(_n),
+                      R = static_cast<std::size_t>(_response_count);
+    const std::size_t W = kPanelWidth, panels = (R + W - 1) / W, C = _term_columns.size();
+    const std::size_t runs = run_columns.size() - 1;
+    if (_runs.size() < runs) _runs.resize(runs);
+    std::size_t widest = 0;
+    for (std::size_t r = 0; r < runs; ++r) {
+        RunProducts& run = _runs[r];
+        run.columns.assign(_term_columns.begin() + static_cast<std::ptrdiff_t>(run_columns[r]),
+                           _term_columns.begin() + static_cast<std::ptrdiff_t>(run_columns[r + 1]));
+        // Directly each response takes Q n products; through c classes n additions and Q c
+        // products. The classes are used where they save at least half of the work.
+        const std::size_t Q = run.columns.size();
+        const std::size_t limit = Q >= 3 ? (Q * n / 2 - n) / Q : 0;
+        run.grouped = limit > 0 && run.classes.group(run.columns, n, limit, first_term[r]);
+        if (run.grouped) {
+            run.sums.resize(panels * W * run.classes.count());
+            widest = std::max(widest, run.classes.count());
+        }
+    }
+    _class_scratch.resize(4 * W * widest);
+    // Panel by panel, so that a panel stays in cache while the rows of every run are summed.
+    for (std::size_t k = 0; k < panels; ++k) {
+        const double* panel = _block + k * W * n;
+        for (std::size_t r = 0; r < runs; ++r) {
+            RunProducts& run = _runs[r];
+            if (!run.grouped) continue;
+            sum_rows_by_class(panel, n, run.classes.row_class.data(), run.classes.count(),
+                              _class_scratch.data(), run.sums.data() + k * W * run.classes.count());
+        }
+    }
+    _xty_terms.resize(C * R);
+    for (std::size_t r = 0; r < runs; ++r) {
+        RunProducts& run = _runs[r];
+        const std::size_t Q = run.columns.size(), classes = run.classes.count();
+        if (run.grouped) {
+            run.values.resize(Q * classes);
+            run.value_columns.resize(Q);
+            for (std::size_t q = 0; q < Q; ++q) {
+                double* values = run.values.data() + q * classes;
+                for (std::size_t c = 0; c < classes; ++c) {
+                    values[c] = run.columns[q][run.classes.first_row[c]];
+                }
+                run.value_columns[q] = values;
+            }
+            run.products.assign(Q * R, 0.0);
+            panel_products(run.sums.data(), classes, R, run.value_columns, run.products.data());
+            // The first response row by row, as products_with_responses forms its products.
+            panel_products(_block, n, 1, run.columns, run.products.data());
+            // Either summation, in any order, is off by at most (n + c) u sum_m |x[m] r[m]|; with
+            // room to spare.
+            run.gamma = (2.0 * static_cast<double>(n) + static_cast<double>(classes) + 8.0) *
+                        std::numeric_limits<double>::epsilon();
+        } else {
+            products_with_responses(run.columns, run.products);
+            run.gamma = 0.0;
+        }
+        for (std::size_t i = 0; i < R; ++i) {
+            std::copy(run.products.begin() + static_cast<std::ptrdiff_t>(i * Q),
+                      run.products.begin() + static_cast<std::ptrdiff_t>((i + 1) * Q),
+                      _xty_terms.begin() + static_cast<std::ptrdiff_t>(i * C + run_columns[r]));
+        }
+    }
+}
+
+namespace {
+
+// Bounds of an F statistic MS_t / MS_e, MS_t = num / test_df and MS_e = den / error_df, when num
+// and den are each known only within +-dR. lo is 0 where the bounds reach a degenerate mean
+// square (an F of 0); hi is infinite where den may vanish. The margins of 1e-12 cover the
+// roundings of both the statistic and its bounds.
+constexpr double kBoundMargin = 1e-12;
+
+double statistic_upper(double num, double den, double dR, double df_ratio) {
+    return den - dR > 0.0 ? (num + dR) * df_ratio / (den - dR) * (1.0 + kBoundMargin) : HUGE_VAL;
+}
+
+double statistic_lower(double num, double den, double dR, double test_df, double error_df) {
+    const double t_lo = (num - dR) / test_df, t_hi = (num + dR) / test_df;
+    const double e_lo = (den - dR) / error_df, e_hi = (den + dR) / error_df;
+    const bool clear = t_lo > 2.0 * kNearlyEqualTolerance && t_hi < 0.5 * kHugeStatistic &&
+                       e_lo > 2.0 * kNearlyEqualTolerance && e_hi < 0.5 * kHugeStatistic;
+    return clear ? t_lo / e_hi * (1.0 - kBoundMargin) : 0.0;
+}
+
+}  // namespace
+
+void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<std::size_t>& runs,
+                           double* observed, Vector& maxima) {
+    _term_list.clear();
+    for (const Matrix& term : terms) _term_list.push_back(&term);
+    gather_columns(_term_list);
+    const std::size_t K = terms.size(), R = static_cast<std::size_t>(_response_count);
+    bool empty_term = false;
+    for (const Matrix& term : terms) empty_term = empty_term || term.empty();
+    if (empty_term || _block == nullptr || _stride != kPanelWidth || R < 2) {
+        _exact_F.resize(K);
+        test_terms(_term_list, _exact_F.data());
+        for (std::size_t k = 0; k < K; ++k) {
+            observed[k] = _exact_F[k][0];
+            raise_maxima(_exact_F[k], maxima);
+        }
+        return;
+    }
+    if (K == 0) return;
+    // The column ranges of the runs, and the run of every term.
+    _run_columns.clear();
+    _run_hashed.clear();
+    _term_run.resize(K);
+    std::size_t column = 0, next = 0;
+    for (std::size_t k = 0; k < K; ++k) {
+        bool starts = k == 0;
+        for (; next < runs.size() && runs[next] <= k; ++next) starts = starts || runs[next] == k;
+        if (starts) {
+            _run_columns.push_back(column);
+            _run_hashed.push_back(terms[k].size());
+        }
+        _term_run[k] = _run_columns.size() - 1;
+        column += terms[k].size();
+    }
+    _run_columns.push_back(column);
+    products_with_responses(_stacked, _xty_stacked);
+    run_products(_run_columns, _run_hashed);
+
+    const std::size_t p0 = _stacked.size(), C = _term_columns.size();
+    const std::size_t M = std::min(maxima.size(), R - 1);
+    _yy_roots.resize(R);
+    for (std::size_t i = 0; i < R; ++i) _yy_roots[i] = std::sqrt(_yy_list[i]);
+    _F_upper.resize(K * M);
+    _R_approx.resize(K * M);
+    _dR.resize(K * M);
+    _norm2.resize(M);
+    _G_a.resize(M);
+    if (_term_inverses.size() < K) _term_inverses.resize(K);
+    _term_dfs.resize(2 * K);
+    _tested.assign(K, 0);
+    _candidate.resize(p0 + C);
+    _panel_xty.resize(kPanelWidth * C);
+    const double u = std::numeric_limits<double>::epsilon();
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < K; ++k) {
+        const Matrix& term = terms[k];
+        const std::size_t q = term.size(), p = p0 + q;
+        PushBackX(term);
+        const double rank_full = invert_cross_product();
+        PopBackX(1);
+        const bool tested = set_degrees_of_freedom(rank_full);
+        _tested[k] = tested;
+        _term_dfs[2 * k] = _test_df;
+        _term_dfs[2 * k + 1] = _error_df;
+        _term_inverses[k] = _xtx;
+        double xx = 0.0, gg = 0.0;
+        for (const Vector& x : term) {
+            for (double v : x) xx += v * v;
+        }
+        for (const Vector& row : _xtx) {
+            for (double v : row) gg += v * v;
+        }
+        const double e_scale = _runs[_term_run[k]].gamma * std::sqrt(xx), g = std::sqrt(gg);
+        const double df_ratio = _error_df / _test_df;
+        // The first response's products are the row-by-row ones: its F is TestAll's.
+        double* a = _candidate.data();
+        for (std::size_t j = 0; j < p0; ++j) a[j] = _xty_stacked[j];
+        for (std::size_t j = 0; j < q; ++j) a[p0 + j] = _xty_terms[offset + j];
+        observed[k] = tested ? statistic(quadratic_form(a, 1, _xtx), 0) : 0.0;
+        if (M == 0) {
+            offset += q;
+            continue;
+        }
+        // The other responses side by side, one row of L = M entries per product; their
+        // approximate R(base + term) may be summed in any order (the bound below allows for it).
+        const std::size_t L = M;
+        _products_by_row.resize(p * L);
+        for (std::size_t i = 0; i < L; ++i) {
+            const double* stacked = _xty_stacked.data() + (i + 1) * p0;
+            const double* own = _xty_terms.data() + (i + 1) * C + offset;
+            for (std::size_t j = 0; j < p0; ++j) _products_by_row[j * L + i] = stacked[j];
+            for (std::size_t j = 0; j < q; ++j) _products_by_row[(p0 + j) * L + i] = own[j];
+        }
+        double* R_full = _R_approx.data() + k * L;
+        double* norm2 = _norm2.data();
+        double* G_a = _G_a.data();
+        std::fill(R_full, R_full + L, 0.0);
+        std::fill(norm2, norm2 + L, 0.0);
+        for (std::size_t l = 0; l < p; ++l) {
+            std::fill(G_a, G_a + L, 0.0);
+            for (std::size_t j = 0; j < p; ++j) {
+                const double G_lj = _xtx[l][j];
+                const double* a_j = _products_by_row.data() + j * L;
+                for (std::size_t i = 0; i < L; ++i) G_a[i] += G_lj * a_j[i];
+            }
+            const double* a_l = _products_by_row.data() + l * L;
+            for (std::size_t i = 0; i < L; ++i) {
+                R_full[i] += a_l[i] * G_a[i];
+                norm2[i] += a_l[i] * a_l[i];
+            }
+        }
+        double* dR = _dR.data() + k * L;
+        double* hi = _F_upper.data() + k * L;
+        if (!tested) {
+            std::fill(hi, hi + L, 0.0);
+            offset += q;
+            continue;
+        }
+        // |a~'Ga~ - a'Ga| <= |e| |G| (2 |a~| + |e|) with |e| <= gamma |x| |r|, and a quadratic
+        // form in any order rounds by at most 2 p u |G| |a|^2; four times that bounds R_full.
+        const double round_scale = 2.0 * static_cast<double>(p) * u * g;
+        const double* yy = _yy_list.data() + 1;
+        const double* yy_root = _yy_roots.data() + 1;
+        const double* base_R = _base_R_list.data() + 1;
+        for (std::size_t i = 0; i < L; ++i) {
+            const double a_norm = std::sqrt(norm2[i]), e = e_scale * yy_root[i];
+            const double reach = a_norm + e;
+            const double bound =
+                4.0 * (e * g * (a_norm + reach) + round_scale * (norm2[i] + reach * reach));
+            dR[i] = bound;
+            hi[i] = statistic_upper(std::fabs(R_full[i] - base_R[i]), std::fabs(yy[i] - R_full[i]),
+                                    bound, df_ratio);
+        }
+        offset += q;
+    }
+
+    // Per permutation: a term whose F cannot exceed the maximum so far, nor the lower bound of
+    // the F of the term with the highest upper bound, is passed over; the others get their exact
+    // F, the one TestAll gives.
+    if (_term_candidates.size() < K) _term_candidates.resize(K);
+    for (std::size_t k = 0; k < K; ++k) _term_candidates[k].clear();
+    for (std::size_t i = 1; i <= M; ++i) {
+        auto hi = [&](std::size_t k) { return _F_upper[k * M + i - 1]; };
+        const double highest = maxima[i - 1];
+        std::size_t top = 0;
+        for (std::size_t k = 1; k < K; ++k) {
+            if (hi(k) > hi(top)) top = k;
+        }
+        double floor = 0.0;
+        if (_tested[top]) {
+            const std::size_t at = top * M + i - 1;
+            floor = statistic_lower(std::fabs(_R_approx[at] - _base_R_list[i]),
+                                    std::fabs(_yy_list[i] - _R_approx[at]), _dR[at],
+                                    _term_dfs[2 * top], _term_dfs[2 * top + 1]);
+        }
+        for (std::size_t k = 0; k < K; ++k) {
+            if (!(hi(k) <= highest || hi(k) < floor)) _term_candidates[k].push_back(i);
+        }
+    }
+    // The exact products a panel at a time: the panel kernel forms all four of its responses
+    // in one pass over the rows, each sum as TestAll forms it.
+    const std::size_t W = kPanelWidth, n = static_cast<std::size_t>(_n);
+    offset = 0;
+    for (std::size_t k = 0; k < K; ++k) {
+        const std::size_t q = terms[k].size();
+        const std::vector<std::size_t>& candidates = _term_candidates[k];
+        _one_term_columns.assign(_term_columns.begin() + static_cast<std::ptrdiff_t>(offset),
+                                 _term_columns.begin() + static_cast<std::ptrdiff_t>(offset + q));
+        offset += q;
+        _test_df = _term_dfs[2 * k];
+        _error_df = _term_dfs[2 * k + 1];
+        for (std::size_t c = 0; c < candidates.size();) {
+            const std::size_t panel = candidates[c] / W;
+            double F = 0.0;
+            if (_tested[k]) {
+                panel_products(_block + panel * W * n, n, std::min(W, R - panel * W),
+                               _one_term_columns, _panel_xty.data());
+            }
+            for (; c < candidates.size() && candidates[c] / W == panel; ++c) {
+                const std::size_t i = candidates[c];
+                if (_tested[k]) {
+                    double* a = _candidate.data();
+                    const double* stacked = _xty_stacked.data() + i * p0;
+                    for (std::size_t j = 0; j < p0; ++j) a[j] = stacked[j];
+                    for (std::size_t j = 0; j < q; ++j) a[p0 + j] = _panel_xty[(i % W) * q + j];
+                    F = statistic(quadratic_form(a, 1, _term_inverses[k]), static_cast<int>(i));
+                }
+                if (F > maxima[i - 1]) maxima[i - 1] = F;
+            }
+        }
+    }
+    _test_df = _term_dfs[2 * (K - 1)];
+    _error_df = _term_dfs[2 * (K - 1) + 1];
 }
 
 std::unique_ptr<Hend3_ST> Hend3_MT::share_fitted_base() const {
@@ -389,6 +760,7 @@ std::unique_ptr<Hend3_ST> Hend3_MT::share_fitted_base() const {
     copy->_response_count = _response_count;
     copy->_responses = _responses;
     copy->_stride = _stride;
+    copy->_block = _block;
     copy->_yy_list = _yy_list;
     copy->_base_R_list = _base_R_list;
     return copy;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "henderson/hend3_st.h"
+#include "henderson/row_classes.h"
 #include "numeric/vector.h"
 
 // Henderson III tests of one shared design against several responses of equal length: one
@@ -26,9 +27,21 @@ public:
     // F[k] = what TestAll(terms[k], F[k]) gives, for every term; the responses are read once for
     // all terms instead of once per term. Test df and error df are the last term's afterwards.
     void TestEach(const std::vector<Matrix>& terms, std::vector<Vector>& F);
+    // What TestEach followed by raise_maxima of each term in order leaves: observed[k] = F of the
+    // first response for terms[k], maxima[i - 1] raised to the largest F of response i. runs
+    // holds the first term of each run of terms (ascending from 0) whose columns take few
+    // distinct values over the rows. Where the responses are a panel block, the products of the
+    // other responses with a run's columns are first summed per class of rows (equal bits in
+    // every column of the run), which bounds each F closely; only an F that might raise its
+    // maximum is then formed exactly, so every figure stays that of TestEach.
+    void RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<std::size_t>& runs,
+                     double* observed, Vector& maxima);
     void Print(std::ostream& out) const override;
     // A Hend3_MT on the same responses and base (for a Hend3_Permu: its permutation set).
     std::unique_ptr<Hend3_ST> share_fitted_base() const override;
+
+    // maxima[i - 1] = F[i] where that is larger, for i = 1 ... min(maxima size, F size - 1).
+    static void raise_maxima(const Vector& F, Vector& maxima);
 
     // Responses per panel of a block (see bind_panels).
     static constexpr std::size_t kPanelWidth = 4;
@@ -49,10 +62,27 @@ protected:
     void clear_responses();
     // out[i * C + c] = x[c] . response i for C columns of _n entries.
     void products_with_responses(const std::vector<const double*>& x, Vector& out);
+    // out[i * C + c] = x[c] . response i of the R responses of a block of panels of `rows` rows
+    // (the layout of bind_panels), each sum in row order.
+    void panel_products(const double* block, std::size_t rows, std::size_t R,
+                        const std::vector<const double*>& x, double* out);
+    // _xty_terms[i * C + c] for the C term columns, the runs' columns being
+    // [run_columns[r], run_columns[r + 1]) and the first first_term[r] of them those of the
+    // run's first term: through each run's classes where they pay (the first response still row
+    // by row), otherwise row by row. Sets each run's error bound.
+    void run_products(const std::vector<std::size_t>& run_columns,
+                      const std::vector<std::size_t>& first_term);
     // _xty_all[i * p + j] = column j . response i for the p stacked columns.
     void cross_products();
+    // _stacked and _term_columns: the data of the stacked columns and of every term column,
+    // each checked to have _n entries.
+    void gather_columns(const std::vector<const Matrix*>& terms);
     // The tests of TestAll and TestEach: F[k] for terms[k].
     void test_terms(const std::vector<const Matrix*>& terms, Vector* F);
+    // Test df and error df of a test of rank rank_full; false when they are degenerate (every F 0).
+    bool set_degrees_of_freedom(double rank_full);
+    // F of response i from its R(base + term), with the degrees of freedom set.
+    double statistic(double R_full, int i) const;
     // Test df, error df and each response's F from its R(base + term), which F holds on entry.
     void statistics(double rank_full, Vector& F);
     // y_i'X(X'X)^-X'y_i from _xty_all and the inverse in _xtx.
@@ -60,7 +90,8 @@ protected:
 
     int _response_count = 0;
     std::vector<const double*> _responses;
-    std::size_t _stride = 1;  // distance between consecutive observations of one response
+    std::size_t _stride = 1;         // distance between consecutive observations of one response
+    const double* _block = nullptr;  // the panel block bound by bind_panels
     Vector _yy_list;
     Vector _base_R_list;
 
@@ -71,5 +102,24 @@ protected:
     Vector _zero_column;  // fills up a group of columns short of four
     Vector _tiles;        // the kernels' running sums, 32 per group of four columns
     std::vector<const double*> _stacked, _term_columns, _group_columns;
+    // Scratch of RaiseMaxima: per run its classes, class sums (a block of panels of one row per
+    // class), class values and products; per term its run, inverse and degrees of freedom; per
+    // term and response the approximate R(base + term), its error bound and the bound of F.
+    struct RunProducts {
+        RowClasses classes;
+        bool grouped = false;
+        double gamma = 0.0;  // a product is off by at most gamma |x| |r|
+        std::vector<const double*> columns, value_columns;
+        Vector sums, values, products;
+    };
+    std::vector<RunProducts> _runs;
+    std::vector<std::size_t> _run_columns, _run_hashed, _term_run;
+    std::vector<Matrix> _term_inverses;
+    std::vector<char> _tested;
+    std::vector<Vector> _exact_F;
+    Vector _term_dfs, _yy_roots, _R_approx, _dR, _F_upper, _candidate;
+    Vector _products_by_row, _norm2, _G_a, _class_scratch, _panel_xty;
+    std::vector<std::vector<std::size_t>> _term_candidates;  // per term the responses to test
+    std::vector<const double*> _one_term_columns;
     std::vector<const Matrix*> _one_term, _term_list;
 };

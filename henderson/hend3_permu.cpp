@@ -164,18 +164,13 @@ double scan_test(Hend3_ST& test, const Matrix& term, int T, Vector& p_values, Ve
         return F;
     }
     test.TestAll(term, null_F);
-    F = null_F[0];
-    const std::size_t count = std::min(maxima.size(), null_F.size() - 1);
-    double* highest = maxima.data();
-    const double* permuted = null_F.data() + 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (permuted[i] > highest[i]) highest[i] = permuted[i];
-    }
-    return F;
+    Hend3_MT::raise_maxima(null_F, maxima);
+    return null_F[0];
 }
 
 void scan_tests(Hend3_ST& test, const std::vector<Matrix>& terms, int T, Vector& p_values,
-                Vector& maxima, std::vector<Vector>& null_F, double* F) {
+                Vector& maxima, std::vector<Vector>& null_F, double* F,
+                const std::vector<std::size_t>* runs) {
     Hend3_MT* multi = T > 0 ? dynamic_cast<Hend3_MT*>(&test) : nullptr;
     if (multi == nullptr) {
         Vector& scratch = null_F.empty() ? null_F.emplace_back() : null_F[0];
@@ -184,16 +179,14 @@ void scan_tests(Hend3_ST& test, const std::vector<Matrix>& terms, int T, Vector&
         }
         return;
     }
+    if (runs != nullptr) {
+        multi->RaiseMaxima(terms, *runs, F, maxima);
+        return;
+    }
     multi->TestEach(terms, null_F);
     for (std::size_t k = 0; k < terms.size(); ++k) {
-        const Vector& all = null_F[k];
-        F[k] = all[0];
-        const std::size_t count = std::min(maxima.size(), all.size() - 1);
-        double* highest = maxima.data();
-        const double* permuted = all.data() + 1;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (permuted[i] > highest[i]) highest[i] = permuted[i];
-        }
+        F[k] = null_F[k][0];
+        Hend3_MT::raise_maxima(null_F[k], maxima);
     }
 }
 
@@ -201,12 +194,17 @@ namespace {
 
 // Terms per batch of scan_terms: eight terms of eight columns pass over the responses together.
 constexpr std::size_t kTermBatch = 8;
+// With runs: at most this many terms per run (a longer one is cut), and this many runs per batch,
+// whose class sums are formed in one pass over the responses.
+constexpr std::size_t kRunTerms = 32;
+constexpr std::size_t kBatchRuns = 4;
 
 // One thread's share of scan_terms.
 struct ScanLane {
     std::unique_ptr<Hend3_ST> share;  // null on the calling thread, which uses test itself
     std::vector<Matrix> terms;
     std::vector<Vector> null_F;
+    std::vector<std::size_t> runs;  // the batch's runs, from its first term
     Vector p_values;
     Vector maxima;
 };
@@ -215,10 +213,29 @@ struct ScanLane {
 
 void scan_terms(Hend3_ST& test, std::size_t count, int T,
                 const std::function<void(std::size_t, Matrix&)>& term, double* F, double* p,
-                Vector& maxima, double& test_df, double& error_df) {
+                Vector& maxima, double& test_df, double& error_df,
+                const std::vector<std::size_t>* runs) {
     test_df = test.test_df();
     error_df = test.error_df();
-    const std::size_t batches = (count + kTermBatch - 1) / kTermBatch;
+    // Batches [first[b], first[b + 1]): fixed by the terms alone, whatever the thread count; with
+    // runs, batch b holds the runs that start at run_first[b] ... run_first[b + 1] - 1.
+    std::vector<std::size_t> first, pieces, run_first;
+    if (runs == nullptr) {
+        for (std::size_t k = 0; k < count; k += kTermBatch) first.push_back(k);
+    } else {
+        for (std::size_t r = 0; r < runs->size(); ++r) {
+            const std::size_t end = r + 1 < runs->size() ? (*runs)[r + 1] : count;
+            for (std::size_t k = (*runs)[r]; k < end; k += kRunTerms) pieces.push_back(k);
+        }
+        for (std::size_t r = 0; r < pieces.size(); r += kBatchRuns) {
+            first.push_back(pieces[r]);
+            run_first.push_back(r);
+        }
+        pieces.push_back(count);
+        run_first.push_back(pieces.size() - 1);
+    }
+    const std::size_t batches = first.size();
+    first.push_back(count);
     std::vector<ScanLane> lanes(static_cast<std::size_t>(Threads::workers_for(batches)));
     for (std::size_t w = 0; w < lanes.size(); ++w) {
         if (w > 0) lanes[w].share = test.share_fitted_base();
@@ -227,11 +244,18 @@ void scan_terms(Hend3_ST& test, std::size_t count, int T,
     Threads::parallel_for(batches, [&](std::size_t b, int w) {
         ScanLane& lane = lanes[static_cast<std::size_t>(w)];
         Hend3_ST& tester = lane.share ? *lane.share : test;
-        const std::size_t k0 = b * kTermBatch, k1 = std::min(count, k0 + kTermBatch);
+        const std::size_t k0 = first[b], k1 = first[b + 1];
         lane.terms.resize(k1 - k0);
         for (std::size_t k = k0; k < k1; ++k) term(k, lane.terms[k - k0]);
         lane.p_values.clear();
-        scan_tests(tester, lane.terms, T, lane.p_values, lane.maxima, lane.null_F, F + k0);
+        if (runs != nullptr) {
+            lane.runs.clear();
+            for (std::size_t r = run_first[b]; r < run_first[b + 1]; ++r) {
+                lane.runs.push_back(pieces[r] - k0);
+            }
+        }
+        scan_tests(tester, lane.terms, T, lane.p_values, lane.maxima, lane.null_F, F + k0,
+                   runs != nullptr ? &lane.runs : nullptr);
         if (T <= 0) std::copy(lane.p_values.begin(), lane.p_values.end(), p + k0);
         if (k1 == count) {
             test_df = tester.test_df();

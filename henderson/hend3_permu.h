@@ -62,15 +62,22 @@ double scan_test(Hend3_ST& test, const Matrix& term, int T, Vector& p_values, Ve
 
 // scan_test of several terms on one test object, F[k] for terms[k], with the same figures, p_values
 // and maxima as scan_test of each in order; with T > 0 the terms share one pass over the
-// responses (Hend3_MT::TestEach into null_F, the caller's scratch).
+// responses (Hend3_MT::TestEach into null_F, the caller's scratch); given runs of the terms
+// (see Hend3_MT::RaiseMaxima), by RaiseMaxima instead, with the same figures.
 void scan_tests(Hend3_ST& test, const std::vector<Matrix>& terms, int T, Vector& p_values,
-                Vector& maxima, std::vector<Vector>& null_F, double* F);
+                Vector& maxima, std::vector<Vector>& null_F, double* F,
+                const std::vector<std::size_t>* runs = nullptr);
 
 // The scan of count terms against the base fitted in test, on every thread (app/threads.h):
 // term(k, X) builds term k into X (called from several threads at once); F[k] is its observed F
 // and, without permutation (T <= 0), p[k] its p-value; maxima are raised as scan_test raises
 // them; test_df and error_df are those of the last term's test. Batches of terms share one pass
 // over the responses. The figures are those of scan_test on each term in order.
+// With runs (the first term of each run, ascending from 0), the terms of a run have columns
+// that take few distinct values over the rows (the test points of one interval): a batch stays
+// within its run and goes through the classes of rows (Hend3_MT::RaiseMaxima), still with the
+// figures of scan_test.
 void scan_terms(Hend3_ST& test, std::size_t count, int T,
                 const std::function<void(std::size_t k, Matrix& X)>& term, double* F, double* p,
-                Vector& maxima, double& test_df, double& error_df);
+                Vector& maxima, double& test_df, double& error_df,
+                const std::vector<std::size_t>* runs = nullptr);

@@ -318,7 +318,24 @@ void data::positionCoefficients(Matrix& out, int t, int c, int k, double r1, dou
     double* second_maternal = second ? out[2].data() : nullptr;
     double* second_offspring = second ? out[3].data() : nullptr;
     double p[4];
+    // An individual observed again (other environments, replications) with the same mother and
+    // flag has the same coefficients: formed at its first observation, copied to the others.
+    thread_local std::vector<std::size_t> first_seen;
+    first_seen.assign(offspringGenotypes[c].size(), m);
     for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t individual = static_cast<std::size_t>(individuals[j]);
+        const std::size_t seen = first_seen[individual];
+        if (seen == m) {
+            first_seen[individual] = j;
+        } else if (mothers[seen] == mothers[j] && flags[seen] == flags[j]) {
+            maternal[j] = maternal[seen];
+            offspring[j] = offspring[seen];
+            if (second) {
+                second_maternal[j] = second_maternal[seen];
+                second_offspring[j] = second_offspring[seen];
+            }
+            continue;
+        }
         const std::string& own = offspringGenotypes[c][individuals[j]];
         const std::string& mother = motherGenotypes[c][mothers[j]];
         const char qtl_offspring = on_marker ? own[k] : '.';

@@ -68,19 +68,21 @@ void MCIM::scan_all() {
             }
         }
 
-        // Intervals whose cofactor columns are equal have one base model: it is fitted once, and
-        // its points are tested on every thread against that one fit (with permutations: one
-        // block of permuted residuals, shared). The figures are those of a fit per interval: the
-        // same columns give the same fit.
-        std::vector<Matrix> cofactor_sets;
+        // Intervals with the same cofactors have one base model: it is fitted once, and its
+        // points are tested on every thread against that one fit (with permutations: one block
+        // of permuted residuals, shared). The figures are those of a fit per interval: the same
+        // columns give the same fit.
+        std::vector<std::vector<int>> cofactor_sets;       // indices of the selection's terms
+        std::vector<int> set_interval;                     // an interval of each set
         std::vector<std::vector<std::size_t>> set_points;  // scan positions, ascending
-        Matrix columns;
+        std::vector<int> kept;
         for (std::size_t i = 0; i < intervals; ++i) {
-            if (!selection->cofactors(candidate_intervals[i], t, columns)) columns.clear();
-            const auto same = std::find(cofactor_sets.begin(), cofactor_sets.end(), columns);
+            selection->cofactor_terms(candidate_intervals[i], t, kept);
+            const auto same = std::find(cofactor_sets.begin(), cofactor_sets.end(), kept);
             const std::size_t set = static_cast<std::size_t>(same - cofactor_sets.begin());
             if (same == cofactor_sets.end()) {
-                cofactor_sets.push_back(columns);
+                cofactor_sets.push_back(kept);
+                set_interval.push_back(candidate_intervals[i]);
                 set_points.emplace_back();
             }
             for (std::size_t e = first[i]; e < first[i + 1]; ++e) set_points[set].push_back(e);
@@ -89,14 +91,23 @@ void MCIM::scan_all() {
         const int map_function = mapFunctionCode;
         std::unique_ptr<Hend3_ST> test;
         Vector F, p;
+        std::vector<std::size_t> runs;
+        Matrix cofactor_columns;
         std::size_t done = 0;
         for (std::size_t set = 0; set < cofactor_sets.size(); ++set) {
             progress.show("1D genome scan", t, trait_count,
                           (static_cast<double>(t) * points + done) / (points * trait_count), note);
             open_scan_test(test, t, T);
-            test->PushBackX(cofactor_sets[set]);
+            selection->cofactors(set_interval[set], t, cofactor_columns);
+            test->PushBackX(cofactor_columns);
             test->FitBase();
             const std::vector<std::size_t>& at = set_points[set];
+            // The points of one interval share the classes of its flanking genotypes.
+            runs.clear();
+            for (std::size_t k = 0; k < at.size(); ++k) {
+                if (k == 0 || scan_interval[t][at[k]] != scan_interval[t][at[k - 1]])
+                    runs.push_back(k);
+            }
             F.assign(at.size(), 0.0);
             p.assign(T > 0 ? 0 : at.size(), 0.0);
             double test_df = 0.0, error_df = 0.0;
@@ -106,7 +117,7 @@ void MCIM::scan_all() {
                     mapFunctionCode = map_function;  // a worker thread takes the map's code
                     qtl_columns(t, scan_interval[t][at[k]], scan_offset[t][at[k]], X);
                 },
-                F.data(), p.data(), perm_max[t], test_df, error_df);
+                F.data(), p.data(), perm_max[t], test_df, error_df, &runs);
             for (std::size_t k = 0; k < at.size(); ++k) {
                 scan_F[t][at[k]] = F[k];
                 if (T <= 0) scan_p[t][at[k]] = p[k];

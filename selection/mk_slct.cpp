@@ -196,6 +196,16 @@ int mk_slct::candidate_index(int g) const {
 
 bool mk_slct::cofactors(int g, int t, Matrix& X) const {
     X.clear();
+    std::vector<int> kept;
+    if (!cofactor_terms(g, t, kept)) return false;
+    for (int i : kept) {
+        X.insert(X.end(), _selected_terms[t][i].begin(), _selected_terms[t][i].end());
+    }
+    return true;
+}
+
+bool mk_slct::cofactor_terms(int g, int t, std::vector<int>& kept) const {
+    kept.clear();
     const std::vector<int>& selected = _selected_intervals[t];
     if (selected.empty()) return false;
     const double window = settings()._test_window;
@@ -209,7 +219,7 @@ bool mk_slct::cofactors(int g, int t, Matrix& X) const {
             use = true;
             for (double d : distances) use = use && !nearly_equal(d, 0.0) && d >= window;
         }
-        if (use) X.insert(X.end(), _selected_terms[t][i].begin(), _selected_terms[t][i].end());
+        if (use) kept.push_back(static_cast<int>(i));
     }
     return true;
 }

@@ -57,6 +57,8 @@ public:
     // X = the selected terms of trait t not too close to interval g (_test_window cM); false,
     // with X empty, when the trait has no selected interval.
     bool cofactors(int g, int t, Matrix& X) const;
+    // kept = the indices into selected_terms(t) of those cofactors, in order; the same result.
+    bool cofactor_terms(int g, int t, std::vector<int>& kept) const;
 
     const std::vector<int>& candidate_list() const { return _candidates; }
     int candidate_count() const { return static_cast<int>(_candidates.size()); }

@@ -385,7 +385,15 @@ TEST(ScanTest, ScanTermsOnAnyThreadCountIsScanTestInOrder) {
     Design d;
     std::vector<Matrix> terms(29);
     int seed = kFixedSeed;
-    for (Matrix& term : terms) term = {seeded_normals(d.n, seed), seeded_normals(d.n, seed)};
+    // Columns that take one value per class of rows (three classes), so that runs of them go
+    // through the classes.
+    for (Matrix& term : terms) {
+        term.assign(3, Vector(d.n));
+        for (Vector& column : term) {
+            const Vector values = seeded_normals(3, seed);
+            for (int m = 0; m < d.n; ++m) column[m] = values[(m * 7) % 3];
+        }
+    }
     for (int T : {0, 7}) {
         SCOPED_TRACE("T = " + std::to_string(T));
         auto fitted = [&] {
@@ -399,21 +407,102 @@ TEST(ScanTest, ScanTermsOnAnyThreadCountIsScanTestInOrder) {
         for (const Matrix& term : terms) {
             F_serial.push_back(scan_test(*serial, term, T, p_serial, maxima_serial, scratch));
         }
-        for (int threads : {1, 4}) {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
-            Threads::set_count(threads);
-            std::unique_ptr<Hend3_ST> test = fitted();
-            Vector F(terms.size()), p(T > 0 ? 0 : terms.size()), maxima(T, 0.0);
-            double test_df = 0, error_df = 0;
-            scan_terms(
-                *test, terms.size(), T, [&](std::size_t k, Matrix& X) { X = terms[k]; }, F.data(),
-                p.data(), maxima, test_df, error_df);
-            EXPECT_EQ(F, F_serial);
-            EXPECT_EQ(p, p_serial);
-            EXPECT_EQ(maxima, maxima_serial);
-            EXPECT_EQ(test_df, serial->test_df());
-            EXPECT_EQ(error_df, serial->error_df());
+        // Without runs, and with runs of terms (through their classes where they pay).
+        const std::vector<std::size_t> runs = {0, 5, 9, 10, 27};
+        for (const std::vector<std::size_t>* by : {static_cast<decltype(&runs)>(nullptr), &runs}) {
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads" + (by ? ", runs" : ""));
+                Threads::set_count(threads);
+                std::unique_ptr<Hend3_ST> test = fitted();
+                Vector F(terms.size()), p(T > 0 ? 0 : terms.size()), maxima(T, 0.0);
+                double test_df = 0, error_df = 0;
+                scan_terms(
+                    *test, terms.size(), T, [&](std::size_t k, Matrix& X) { X = terms[k]; },
+                    F.data(), p.data(), maxima, test_df, error_df, by);
+                EXPECT_EQ(F, F_serial);
+                EXPECT_EQ(p, p_serial);
+                EXPECT_EQ(maxima, maxima_serial);
+                EXPECT_EQ(test_df, serial->test_df());
+                EXPECT_EQ(error_df, serial->error_df());
+            }
         }
         Threads::set_count(0);
+    }
+}
+
+namespace {
+
+// Terms whose columns are functions of a class of each row, as the test points of one interval
+// are functions of the genotypes at its markers: runs of terms on shared classes, and one run of
+// continuous columns (no classes to gain from).
+struct ClassTerms {
+    std::vector<Matrix> terms;
+    std::vector<std::size_t> runs;
+    ClassTerms(int n, int& seed) {
+        const struct {
+            int classes;  // 0: continuous columns
+            int terms;
+            int columns;
+        } layout[] = {{12, 3, 4}, {30, 2, 3}, {0, 2, 4}};
+        for (const auto& run : layout) {
+            runs.push_back(terms.size());
+            std::vector<int> row_class(static_cast<std::size_t>(n));
+            for (int& c : row_class) {
+                c = run.classes > 0 ? static_cast<int>(uniform_deviate(seed) * run.classes) : 0;
+            }
+            for (int k = 0; k < run.terms; ++k) {
+                Matrix term;
+                for (int j = 0; j < run.columns; ++j) {
+                    const Vector values = seeded_normals(run.classes, seed);
+                    Vector column(static_cast<std::size_t>(n));
+                    for (int m = 0; m < n; ++m) {
+                        column[m] = run.classes > 0 ? values[row_class[m]] : normal_deviate(seed);
+                    }
+                    term.push_back(column);
+                }
+                terms.push_back(term);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+// RaiseMaxima bounds the permutation statistics through class sums and forms exactly only those
+// that may raise a maximum: the observed F and every maximum must be bit for bit what TestEach
+// followed by raising the maxima gives, whatever the maxima start from.
+TEST(Hend3Permu, RaiseMaximaIsTestEachThenTheMaxima) {
+    const int n = 600, T = 37;  // rows beyond one run of the kernels, a last panel short
+    int seed = kFixedSeed;
+    Vector y = seeded_normals(n, seed);
+    const ClassTerms fixture(n, seed);
+    for (int m = 0; m < n; ++m) y[m] += 0.3 * fixture.terms[0][1][m];
+    const Matrix mean = ones(n);
+    Hend3_Permu permu(T);
+    permu.init(y);
+    permu.SumSquareY();
+    permu.PushBackX(mean);
+    permu.FitBase();
+
+    std::vector<Vector> each;
+    permu.TestEach(fixture.terms, each);
+    Vector F_max = each[0];
+    for (const Vector& F : each) {
+        for (int i = 1; i <= T; ++i) F_max[i] = std::max(F_max[i], F[i]);
+    }
+    // From zero; from above every F; and with each maximum just below or at its final value.
+    Vector mixed(T);
+    for (int i = 0; i < T; ++i) {
+        mixed[i] = i % 3 == 0 ? F_max[i + 1] : (i % 3 == 1 ? F_max[i + 1] * (1 - 1e-15) : 0.0);
+    }
+    for (const Vector& start : {Vector(T, 0.0), Vector(T, 1e9), mixed}) {
+        Vector expected = start;
+        for (const Vector& F : each) Hend3_MT::raise_maxima(F, expected);
+        Vector maxima = start, observed(fixture.terms.size());
+        permu.RaiseMaxima(fixture.terms, fixture.runs, observed.data(), maxima);
+        EXPECT_EQ(maxima, expected);
+        for (std::size_t k = 0; k < each.size(); ++k) EXPECT_EQ(observed[k], each[k][0]) << k;
+        EXPECT_EQ(permu.test_df(), 4.0);
+        EXPECT_EQ(permu.error_df(), n - 4.0);
     }
 }

@@ -194,10 +194,12 @@ namespace {
 
 // Terms per batch of scan_terms: eight terms of eight columns pass over the responses together.
 constexpr std::size_t kTermBatch = 8;
-// With runs: at most this many terms per run (a longer one is cut), and this many runs per batch,
-// whose class sums are formed in one pass over the responses.
+// With runs: at most this many terms per run (a longer one is cut), and up to this many runs per
+// batch, whose class sums are formed in one pass over the responses; a scan of few runs keeps one
+// run per batch, so that its batches still go to every thread.
 constexpr std::size_t kRunTerms = 32;
 constexpr std::size_t kBatchRuns = 4;
+constexpr std::size_t kBatchesBeforeJoining = 64;
 
 // One thread's share of scan_terms.
 struct ScanLane {
@@ -227,7 +229,9 @@ void scan_terms(Hend3_ST& test, std::size_t count, int T,
             const std::size_t end = r + 1 < runs->size() ? (*runs)[r + 1] : count;
             for (std::size_t k = (*runs)[r]; k < end; k += kRunTerms) pieces.push_back(k);
         }
-        for (std::size_t r = 0; r < pieces.size(); r += kBatchRuns) {
+        const std::size_t joined =
+            std::clamp<std::size_t>(pieces.size() / kBatchesBeforeJoining, 1, kBatchRuns);
+        for (std::size_t r = 0; r < pieces.size(); r += joined) {
             first.push_back(pieces[r]);
             run_first.push_back(r);
         }

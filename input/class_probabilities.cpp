@@ -1,5 +1,7 @@
 #include "input/class_probabilities.h"
 
+#include <cstring>
+
 #include "app/failure.h"
 #include "input/genet_func.h"
 
@@ -23,15 +25,15 @@ void side(ChromosomeTransitions& chromosome, const Codes& codes, int start, int 
           const std::string& offspring, const std::string& mother, int flag, const Mat4& first,
           double out[4]) {
     Mat4 acc, m, next;
+    const int end = walk_end(codes, start, step, last, offspring, mother);
     for (int j = start;; j += step) {
         const Mat4& full = j == start ? first : chromosome.interval(step > 0 ? j : j + 1);
-        const char o = offspring[j], w = mother[j];
-        masked_transition(full, codes, o, w, flag, j == start ? acc : m);
+        masked_transition(full, codes, offspring[j], mother[j], flag, j == start ? acc : m);
         if (j != start) {
             product(acc, m, next);
             acc = next;
         }
-        if (codes.informative(o, w) || j == last) break;
+        if (j == end) break;
     }
     for (int k = 0; k < 4; ++k) {
         double s = 0.0;
@@ -131,6 +133,38 @@ double ChromosomeTransitions::fraction(int j) {
         interval.ready = true;
     }
     return interval.r;
+}
+
+int walk_end(const Codes& codes, int start, int step, int last, const std::string& offspring,
+             const std::string& mother) {
+    int j = start;
+    while (!codes.informative(offspring[j], mother[j]) && j != last) j += step;
+    return j;
+}
+
+bool qtl_key(const Codes& codes, int a, int b, const std::string& offspring,
+             const std::string& mother, int flag, QtlKey& key) {
+    constexpr int kLongest = 3;  // markers per side that fit in the key
+    const int n = static_cast<int>(offspring.size());
+    const int left = a >= 0 ? a - walk_end(codes, a, -1, 0, offspring, mother) + 1 : 0;
+    const int right = b < n ? walk_end(codes, b, +1, n - 1, offspring, mother) - b + 1 : 0;
+    if (left > kLongest || right > kLongest || flag < 0 || flag > 255) return false;
+    // Byte 0 the flag, byte 1 the two walk lengths, then the codes of seed and mother at each
+    // marker of the left walk (outward from a) and of the right walk (outward from b).
+    unsigned char bytes[16] = {};
+    bytes[0] = static_cast<unsigned char>(flag);
+    bytes[1] = static_cast<unsigned char>(left | right << 4);
+    for (int i = 0; i < left; ++i) {
+        bytes[2 + 2 * i] = static_cast<unsigned char>(offspring[a - i]);
+        bytes[3 + 2 * i] = static_cast<unsigned char>(mother[a - i]);
+    }
+    for (int i = 0; i < right; ++i) {
+        bytes[8 + 2 * i] = static_cast<unsigned char>(offspring[b + i]);
+        bytes[9 + 2 * i] = static_cast<unsigned char>(mother[b + i]);
+    }
+    std::memcpy(&key.low, bytes, sizeof key.low);
+    std::memcpy(&key.high, bytes + 8, sizeof key.high);
+    return true;
 }
 
 void qtl_classes(const data& d, ChromosomeTransitions& chromosome, const Codes& codes, int a, int b,

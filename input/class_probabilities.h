@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "input/data.h"
@@ -47,6 +49,22 @@ private:
     };
     std::vector<Interval> intervals_;  // one allocation per chromosome walked
 };
+
+// The last marker a walk from marker start by step (-1 or +1) reads: the first informative one,
+// or last.
+int walk_end(const Codes& codes, int start, int step, int last, const std::string& offspring,
+             const std::string& mother);
+
+// Everything qtl_classes reads of one observation for a QTL between markers a and b, besides
+// what is the same for every observation of the position: the flag and the codes of seed and
+// mother on each marker of both walks. Equal keys give equal probabilities.
+struct QtlKey {
+    std::uint64_t low = 0, high = 0;
+    bool operator==(const QtlKey& other) const { return low == other.low && high == other.high; }
+};
+// key of one observation; false (no key) when a walk is longer than three markers.
+bool qtl_key(const Codes& codes, int a, int b, const std::string& offspring,
+             const std::string& mother, int flag, QtlKey& key);
 
 // One QTL between markers a (may be -1) and b of chromosome c, for one observation whose
 // offspring and mother genotypes on c are offspring and mother; first_left / first_right are

@@ -296,6 +296,67 @@ void data::markerCoefficients(int t, CoefficientRule rule, std::vector<Matrix>& 
     }
 }
 
+namespace {
+
+// The first observation of each key among those of one position: an open-addressing table,
+// emptied by a new stamp instead of by clearing it.
+class FirstOfKey {
+public:
+    void start() {
+        if (++_stamp == 0) {  // the stamps went round: clear for real
+            std::fill(_stamps.begin(), _stamps.end(), 0u);
+            _stamp = 1;
+        }
+        _count = 0;
+        if (_slots.empty()) resize(1024);
+    }
+    // The first observation of key, or j after recording j as its first.
+    std::size_t first(const class_probability::QtlKey& key, std::size_t j) {
+        if (2 * (_count + 1) > _slots.size()) resize(2 * _slots.size());
+        std::size_t slot = place(key);
+        for (; _stamps[slot] == _stamp; slot = (slot + 1) & (_slots.size() - 1)) {
+            if (_slots[slot].key == key) return _slots[slot].first;
+        }
+        _stamps[slot] = _stamp;
+        _slots[slot] = {key, j};
+        ++_count;
+        return j;
+    }
+
+private:
+    struct Slot {
+        class_probability::QtlKey key;
+        std::size_t first;
+    };
+    std::size_t place(const class_probability::QtlKey& key) const {
+        std::uint64_t h = (key.low ^ (key.high * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 32;
+        return static_cast<std::size_t>(h) & (_slots.size() - 1);
+    }
+    void resize(std::size_t size) {
+        std::vector<Slot> kept;
+        for (std::size_t s = 0; s < _slots.size(); ++s) {
+            if (_stamps[s] == _stamp) kept.push_back(_slots[s]);
+        }
+        _slots.assign(size, Slot{});
+        _stamps.assign(size, 0u);
+        _stamp = 1;
+        for (const Slot& slot : kept) {
+            std::size_t s = place(slot.key);
+            while (_stamps[s] == _stamp) s = (s + 1) & (size - 1);
+            _stamps[s] = _stamp;
+            _slots[s] = slot;
+        }
+    }
+
+    std::vector<Slot> _slots;
+    std::vector<unsigned> _stamps;
+    unsigned _stamp = 0;
+    std::size_t _count = 0;
+};
+
+}  // namespace
+
 void data::positionCoefficients(Matrix& out, int t, int c, int k, double r1, double r2,
                                 CoefficientRule rule, CoefficientRule second) const {
     using namespace class_probability;
@@ -318,30 +379,31 @@ void data::positionCoefficients(Matrix& out, int t, int c, int k, double r1, dou
     double* second_maternal = second ? out[2].data() : nullptr;
     double* second_offspring = second ? out[3].data() : nullptr;
     double p[4];
-    // An individual observed again (other environments, replications) with the same mother and
-    // flag has the same coefficients: formed at its first observation, copied to the others.
-    thread_local std::vector<std::size_t> first_seen;
-    first_seen.assign(offspringGenotypes[c].size(), m);
+    // Observations that read the same codes (the same flag, and the same codes of seed and
+    // mother on every marker of both walks) have the same probabilities: formed at the first
+    // of them, copied to the others.
+    thread_local FirstOfKey first_of;
+    first_of.start();
+    QtlKey key;
     for (std::size_t j = 0; j < m; ++j) {
-        const std::size_t individual = static_cast<std::size_t>(individuals[j]);
-        const std::size_t seen = first_seen[individual];
-        if (seen == m) {
-            first_seen[individual] = j;
-        } else if (mothers[seen] == mothers[j] && flags[seen] == flags[j]) {
-            maternal[j] = maternal[seen];
-            offspring[j] = offspring[seen];
-            if (second) {
-                second_maternal[j] = second_maternal[seen];
-                second_offspring[j] = second_offspring[seen];
+        const std::string& own_codes = offspringGenotypes[c][individuals[j]];
+        const std::string& mother_codes = motherGenotypes[c][mothers[j]];
+        if (qtl_key(codes, k, k + 1, own_codes, mother_codes, flags[j], key)) {
+            const std::size_t seen = first_of.first(key, j);
+            if (seen != j) {
+                maternal[j] = maternal[seen];
+                offspring[j] = offspring[seen];
+                if (second) {
+                    second_maternal[j] = second_maternal[seen];
+                    second_offspring[j] = second_offspring[seen];
+                }
+                continue;
             }
-            continue;
         }
-        const std::string& own = offspringGenotypes[c][individuals[j]];
-        const std::string& mother = motherGenotypes[c][mothers[j]];
-        const char qtl_offspring = on_marker ? own[k] : '.';
-        const char qtl_mother = on_marker ? mother[k] : '.';
-        qtl_classes(*this, chromosome, codes, k, k + 1, own, mother, flags[j], qtl_offspring,
-                    qtl_mother, left, right, p);
+        const char qtl_offspring = on_marker ? own_codes[k] : '.';
+        const char qtl_mother = on_marker ? mother_codes[k] : '.';
+        qtl_classes(*this, chromosome, codes, k, k + 1, own_codes, mother_codes, flags[j],
+                    qtl_offspring, qtl_mother, left, right, p);
         rule(p, flags[j], maternal[j], offspring[j]);
         if (second) second(p, flags[j], second_maternal[j], second_offspring[j]);
     }

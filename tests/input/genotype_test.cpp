@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -397,6 +401,78 @@ TEST_F(Genotype, CoefficientsOfKnownClassesAreAlleleDoses) {
     // Elsewhere the markers are unknown, so the coefficients blend the classes.
     EXPECT_GT(marker_endo[1][1][0], -1.5);
     EXPECT_LT(marker_endo[1][1][0], 1.5);
+}
+
+// Observations that read the same codes share one computation of their probabilities; each must
+// still get exactly its own coefficients, whatever the order of the observations. The bundled
+// example, with runs of missing codes longer than the shared walks hold, and its trait lines
+// reversed.
+TEST_F(Genotype, PositionCoefficientsDoNotDependOnTheOrderOfObservations) {
+    const auto read = [](const std::string& name) {
+        std::ifstream in(std::string(BRV_SOURCE_DIR) + "/examples/" + name);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string map = read("map.txt");
+    std::istringstream lines(read("data.txt"));
+    std::string line, forward, traits;
+    std::vector<std::string> trait_lines;
+    int section = 0, row = 0;  // 1: seed codes, 2: mother codes, 3: trait values
+    while (std::getline(lines, line)) {
+        if (line == "*TraitEnd*") break;
+        if (line == "*MarkerEnd*" || line == "*Ma_MarkerEnd*") section = 0;
+        if (section == 3 && !line.empty()) {
+            trait_lines.push_back(line);
+            continue;
+        }
+        if ((section == 1 || section == 2) && ++row % 4 == 0) {
+            // Codes missing on five markers in a row (seeds) or four (mothers) of chromosome 1.
+            std::istringstream words(line);
+            std::vector<std::string> w((std::istream_iterator<std::string>(words)),
+                                       std::istream_iterator<std::string>());
+            for (int m = 2; m <= (section == 1 ? 6 : 5); ++m) w[m] = ".";
+            line.clear();
+            for (const std::string& word : w) line += (line.empty() ? "" : " ") + word;
+        }
+        forward += line + "\n";
+        if (line == "*MarkerBegin*" || line == "*Ma_MarkerBegin*" || line == "*TraitBegin*") {
+            section = line == "*MarkerBegin*" ? 1 : line == "*Ma_MarkerBegin*" ? 2 : 3;
+            row = 0;
+            std::getline(lines, line);  // the header
+            forward += line + "\n";
+        }
+    }
+    std::string reversed = forward;
+    for (const std::string& t : trait_lines) forward += t + "\n";
+    for (auto t = trait_lines.rbegin(); t != trait_lines.rend(); ++t) reversed += *t + "\n";
+    forward += "*TraitEnd*\n";
+    reversed += "*TraitEnd*\n";
+    ASSERT_NE(forward.find("A . . . . . A"), std::string::npos) << "a long walk";
+
+    for (bool embryo : {false, true}) {
+        SCOPED_TRACE(embryo ? "embryo" : "endosperm");
+        const auto d = embryo ? load_texts<data_embryo>(map, forward) : load_texts(map, forward);
+        const auto r = embryo ? load_texts<data_embryo>(map, reversed) : load_texts(map, reversed);
+        const std::size_t n = d->observedIndividualIndex[0].size();
+        for (int c = 0; c < 3; ++c) {
+            for (int k = 0; k + 1 < d->markerCount(c); ++k) {
+                const double length = d->intervalLength(c, k + 1);
+                for (const double x : {0.0, 0.37 * length}) {
+                    SCOPED_TRACE(std::to_string(c) + " " + std::to_string(k) + " " +
+                                 std::to_string(x));
+                    const double r1 = GenetFunc::r(x), r2 = GenetFunc::r(length - x);
+                    Matrix ahead, back;
+                    d->positionQtlCoefficients(ahead, 0, c, k, r1, r2);
+                    r->positionQtlCoefficients(back, 0, c, k, r1, r2);
+                    ASSERT_EQ(back.size(), 4u);
+                    for (Vector& column : back) std::reverse(column.begin(), column.end());
+                    EXPECT_EQ(ahead, back);
+                    EXPECT_EQ(ahead[0].size(), n);
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Genotype, LastMarkerIsInformedByOneSideOnly) {

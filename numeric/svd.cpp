@@ -40,6 +40,37 @@ BRV_INLINE double with_sign_of(double x, double y) {
     return y >= 0.0 ? std::fabs(x) : -std::fabs(x);
 }
 
+// t[j] += coefficient(k) * rows[k][j] for the rows k in [k0, k1) and the entries j in [j0, j1)
+// (rows of a row-major buffer, stride apart). Four rows per pass: every t[j] still adds its
+// terms in row order, but is loaded and stored once per four rows.
+template <class Coefficient>
+BRV_INLINE void gather_rows(double* t, const double* rows, std::size_t stride, std::size_t k0,
+                            std::size_t k1, std::size_t j0, std::size_t j1,
+                            Coefficient coefficient) {
+    std::size_t k = k0;
+    for (; k + 4 <= k1; k += 4) {
+        const double* __restrict q0 = rows + k * stride;
+        const double* __restrict q1 = q0 + stride;
+        const double* __restrict q2 = q1 + stride;
+        const double* __restrict q3 = q2 + stride;
+        const double a0 = coefficient(k), a1 = coefficient(k + 1);
+        const double a2 = coefficient(k + 2), a3 = coefficient(k + 3);
+        for (std::size_t j = j0; j < j1; ++j) {
+            double tj = t[j];
+            tj += a0 * q0[j];
+            tj += a1 * q1[j];
+            tj += a2 * q2[j];
+            tj += a3 * q3[j];
+            t[j] = tj;
+        }
+    }
+    for (; k < k1; ++k) {
+        const double* q = rows + k * stride;
+        const double a = coefficient(k);
+        for (std::size_t j = j0; j < j1; ++j) t[j] += a * q[j];
+    }
+}
+
 // Householder bidiagonalization with both accumulations, on row-major buffers: a (m x n) becomes
 // U of the bidiagonal form, w its diagonal, e its superdiagonal, v (n x n) gets V; t (n) is
 // scratch. A reflection applied to many columns gathers all their dot products in one pass down
@@ -69,11 +100,7 @@ BRV_WIDE_KERNEL void bidiagonalize(double* a, std::size_t m, std::size_t n, doub
                 const double h = f * g - s;
                 A(i, i) = f - g;
                 for (std::size_t j = l; j < n; ++j) t[j] = 0.0;
-                for (std::size_t k = i; k < m; ++k) {
-                    const double* rk = a + k * n;
-                    const double aki = rk[i];
-                    for (std::size_t j = l; j < n; ++j) t[j] += aki * rk[j];
-                }
+                gather_rows(t, a, n, i, m, l, n, [a, n, i](std::size_t k) { return a[k * n + i]; });
                 for (std::size_t j = l; j < n; ++j) t[j] = t[j] / h;
                 for (std::size_t k = i; k < m; ++k) {
                     double* rk = a + k * n;
@@ -143,11 +170,7 @@ BRV_WIDE_KERNEL void bidiagonalize(double* a, std::size_t m, std::size_t n, doub
                 // Two divisions rather than one product keep a tiny g from underflowing.
                 for (std::size_t j = l; j < n; ++j) V(j, i) = (row[j] / row[l]) / g;
                 for (std::size_t j = l; j < n; ++j) t[j] = 0.0;
-                for (std::size_t k = l; k < n; ++k) {
-                    const double* vk = v + k * n;
-                    const double rk = row[k];
-                    for (std::size_t j = l; j < n; ++j) t[j] += rk * vk[j];
-                }
+                gather_rows(t, v, n, l, n, l, n, [row](std::size_t k) { return row[k]; });
                 for (std::size_t k = l; k < n; ++k) {
                     double* vk = v + k * n;
                     const double vki = vk[i];
@@ -168,11 +191,7 @@ BRV_WIDE_KERNEL void bidiagonalize(double* a, std::size_t m, std::size_t n, doub
         if (!nearly_zero(gi)) {
             gi = 1.0 / gi;
             for (std::size_t j = l; j < n; ++j) t[j] = 0.0;
-            for (std::size_t k = l; k < m; ++k) {
-                const double* rk = a + k * n;
-                const double aki = rk[i];
-                for (std::size_t j = l; j < n; ++j) t[j] += aki * rk[j];
-            }
+            gather_rows(t, a, n, l, m, l, n, [a, n, i](std::size_t k) { return a[k * n + i]; });
             const double aii = A(i, i);
             for (std::size_t j = l; j < n; ++j) t[j] = (t[j] / aii) * gi;
             for (std::size_t k = i; k < m; ++k) {
@@ -200,12 +219,84 @@ BRV_INLINE void rotate_rows(double* base, std::size_t len, std::size_t p, std::s
     }
 }
 
+// Rotations of rows (first + r, first + r + 1), r = 0 ... K - 1, applied in that order in one pass
+// along the rows: each entry gets the same rotations in the same order, while the rows between
+// stay in registers.
+template <int K>
+BRV_INLINE void rotate_row_chain(double* base, std::size_t len, std::size_t first,
+                                 const double* c, const double* s) {
+    double* __restrict r0 = base + first * len;
+    double* __restrict r1 = r0 + len;
+    double* __restrict r2 = r1 + len;
+    double* __restrict r3 = K > 2 ? r2 + len : r2;
+    double* __restrict r4 = K > 3 ? r3 + len : r3;
+    for (std::size_t t = 0; t < len; ++t) {
+        double x = r0[t], z = r1[t];
+        r0[t] = x * c[0] + z * s[0];
+        x = z * c[0] - x * s[0];
+        if (K == 1) {
+            r1[t] = x;
+            continue;
+        }
+        z = r2[t];
+        r1[t] = x * c[1] + z * s[1];
+        x = z * c[1] - x * s[1];
+        if (K == 2) {
+            r2[t] = x;
+            continue;
+        }
+        z = r3[t];
+        r2[t] = x * c[2] + z * s[2];
+        x = z * c[2] - x * s[2];
+        if (K == 3) {
+            r3[t] = x;
+            continue;
+        }
+        z = r4[t];
+        r3[t] = x * c[3] + z * s[3];
+        r4[t] = z * c[3] - x * s[3];
+    }
+}
+
+// The rotations of a QR sweep, which come on neighbouring rows in order, held back up to four at
+// a time and applied as one chain.
+class RotationChain {
+public:
+    RotationChain(double* base, std::size_t len) : _base(base), _len(len) {}
+    // Rotation of rows p and q = p + 1 by (c, s), after all earlier ones.
+    BRV_INLINE void add(std::size_t p, double c, double s) {
+        if (_count > 0 && p != _first + static_cast<std::size_t>(_count)) flush();
+        if (_count == 0) _first = p;
+        _c[_count] = c;
+        _s[_count] = s;
+        if (++_count == 4) flush();
+    }
+    BRV_INLINE void flush() {
+        switch (_count) {
+            case 1: rotate_row_chain<1>(_base, _len, _first, _c, _s); break;
+            case 2: rotate_row_chain<2>(_base, _len, _first, _c, _s); break;
+            case 3: rotate_row_chain<3>(_base, _len, _first, _c, _s); break;
+            case 4: rotate_row_chain<4>(_base, _len, _first, _c, _s); break;
+            default: break;
+        }
+        _count = 0;
+    }
+
+private:
+    double* _base;
+    std::size_t _len;
+    std::size_t _first = 0;
+    int _count = 0;
+    double _c[4] = {0, 0, 0, 0}, _s[4] = {0, 0, 0, 0};
+};
+
 // Diagonalization of the bidiagonal (w, e) by implicitly shifted QR sweeps, bottom singular
 // value first. The factors are held transposed so that each rotation runs along two rows: ut is
 // n x m (row k is column k of U), vt is n x n (row k is column k of V).
 BRV_WIDE_KERNEL void diagonalize(double* ut, std::size_t m, double* vt, std::size_t n, double* w,
                                  double* e, double threshold) {
     constexpr int kMaxSweeps = 300;
+    RotationChain on_u(ut, m), on_v(vt, n);
     for (std::size_t k = n; k-- > 0;) {
         for (int sweep = 0;; ++sweep) {
             // Split off at l: e[l] negligible, or w[l - 1] negligible and e[l] to be cancelled.
@@ -272,7 +363,7 @@ BRV_WIDE_KERNEL void diagonalize(double* ut, std::size_t m, double* vt, std::siz
                 gg = gg * c - x * s;
                 h = y * s;
                 y *= c;
-                rotate_rows(vt, n, j, i, c, s);
+                on_v.add(j, c, s);
                 len = safe_hypot(f, h);
                 w[j] = len;
                 if (len != 0.0) {
@@ -282,8 +373,10 @@ BRV_WIDE_KERNEL void diagonalize(double* ut, std::size_t m, double* vt, std::siz
                 }
                 f = c * gg + s * y;
                 x = c * y - s * gg;
-                rotate_rows(ut, m, j, i, c, s);
+                on_u.add(j, c, s);
             }
+            on_v.flush();
+            on_u.flush();
             e[l] = 0.0;
             e[k] = f;
             w[k] = x;

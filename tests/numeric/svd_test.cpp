@@ -326,6 +326,10 @@ TEST(Svdcmp, KernelsGiveThePlainFactorsAndInverseBitForBit) {
     for (Vector& row : faint) row[2] = 1e-17;
     faint[4] = Vector(6, 1e-17);
     cases.push_back({"faintRowAndColumn6", faint, 5});
+    // Sizes past the vector widths and the four-row chains, with their remainders.
+    cases.push_back({"tall45x37", random_matrix(45, 37, 33), 37});
+    const Matrix X = low_rank(90, 41, 29, 34);
+    cases.push_back({"crossProductRank29of41", multiply(transpose(X), X), 29});
     for (const Shape& shape : cases) {
         SCOPED_TRACE(shape.name);
         const PlainSvd plain = plain_svd(shape.A, kSvdThreshold);

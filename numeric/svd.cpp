@@ -385,21 +385,29 @@ BRV_WIDE_KERNEL void diagonalize(double* ut, std::size_t m, double* vt, std::siz
 }
 
 // A (zeroed, n x n) += V diag(1/w) U' over the k with |w[k]| > threshold, in ascending k for
-// every entry; returns how many k those are. U and V are held transposed (row k is column k), so
-// each kept k adds one outer product along contiguous rows.
+// every entry; returns how many k those are. U and V are held transposed (row k is column k).
+// Blocks of A's rows and columns take every kept k in turn, so that a block stays in the
+// first-level cache while the rows of U stream past it.
 BRV_WIDE_KERNEL std::size_t assemble_inverse(const double* u, const double* v, const double* w,
                                              std::size_t n, double threshold, Matrix& A) {
+    constexpr std::size_t kRows = 8, kColumns = 256;
     std::size_t rank = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double wk = w[k];
-        if (!(std::fabs(wk) > threshold)) continue;
-        ++rank;
-        const double* uk = u + k * n;
-        const double* vk = v + k * n;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double vik = vk[i];
-            double* out = A[i].data();
-            for (std::size_t j = 0; j < n; ++j) out[j] += vik * uk[j] / wk;
+    for (std::size_t k = 0; k < n; ++k) rank += std::fabs(w[k]) > threshold ? 1 : 0;
+    for (std::size_t i0 = 0; i0 < n; i0 += kRows) {
+        const std::size_t rows = std::min(kRows, n - i0);
+        for (std::size_t j0 = 0; j0 < n; j0 += kColumns) {
+            const std::size_t columns = std::min(kColumns, n - j0);
+            for (std::size_t k = 0; k < n; ++k) {
+                const double wk = w[k];
+                if (!(std::fabs(wk) > threshold)) continue;
+                const double* uk = u + k * n + j0;
+                const double* vk = v + k * n + i0;
+                for (std::size_t r = 0; r < rows; ++r) {
+                    const double vik = vk[r];
+                    double* out = A[i0 + r].data() + j0;
+                    for (std::size_t j = 0; j < columns; ++j) out[j] += vik * uk[j] / wk;
+                }
+            }
         }
     }
     return rank;

@@ -1,6 +1,7 @@
 #include "henderson/hend3_mt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -462,6 +463,17 @@ void Hend3_MT::statistics(double rank_full, Vector& F) {
     for (int i = 0; i < _response_count; ++i) F[i] = tested ? statistic(F[i], i) : 0.0;
 }
 
+namespace {
+
+// highest = F where F is larger, whichever thread raises it first.
+void raise_shared(std::atomic<double>& highest, double F) {
+    double seen = highest.load(std::memory_order_relaxed);
+    while (F > seen && !highest.compare_exchange_weak(seen, F, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
 void Hend3_MT::raise_maxima(const Vector& F, Vector& maxima) {
     const std::size_t count = F.empty() ? 0 : std::min(maxima.size(), F.size() - 1);
     double* highest = maxima.data();
@@ -561,7 +573,7 @@ double statistic_lower(double num, double den, double dR, double test_df, double
 }  // namespace
 
 void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<std::size_t>& runs,
-                           double* observed, Vector& maxima) {
+                           double* observed, std::atomic<double>* maxima, std::size_t count) {
     _term_list.clear();
     for (const Matrix& term : terms) _term_list.push_back(&term);
     gather_columns(_term_list);
@@ -573,7 +585,9 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
         test_terms(_term_list, _exact_F.data());
         for (std::size_t k = 0; k < K; ++k) {
             observed[k] = _exact_F[k][0];
-            raise_maxima(_exact_F[k], maxima);
+            const Vector& F = _exact_F[k];
+            for (std::size_t i = 1; i < F.size() && i <= count; ++i)
+                raise_shared(maxima[i - 1], F[i]);
         }
         return;
     }
@@ -598,7 +612,7 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
     run_products(_run_columns, _run_hashed);
 
     const std::size_t p0 = _stacked.size(), C = _term_columns.size();
-    const std::size_t M = std::min(maxima.size(), R - 1);
+    const std::size_t M = std::min(count, R - 1);
     _yy_roots.resize(R);
     for (std::size_t i = 0; i < R; ++i) _yy_roots[i] = std::sqrt(_yy_list[i]);
     _F_upper.resize(K * M);
@@ -702,7 +716,7 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
     for (std::size_t k = 0; k < K; ++k) _term_candidates[k].clear();
     for (std::size_t i = 1; i <= M; ++i) {
         auto hi = [&](std::size_t k) { return _F_upper[k * M + i - 1]; };
-        const double highest = maxima[i - 1];
+        const double highest = maxima[i - 1].load(std::memory_order_relaxed);
         std::size_t top = 0;
         for (std::size_t k = 1; k < K; ++k) {
             if (hi(k) > hi(top)) top = k;
@@ -746,7 +760,7 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
                     for (std::size_t j = 0; j < q; ++j) a[p0 + j] = _panel_xty[(i % W) * q + j];
                     F = statistic(quadratic_form(a, 1, _term_inverses[k]), static_cast<int>(i));
                 }
-                if (F > maxima[i - 1]) maxima[i - 1] = F;
+                raise_shared(maxima[i - 1], F);
             }
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <ostream>
 #include <vector>
@@ -28,14 +29,16 @@ public:
     // all terms instead of once per term. Test df and error df are the last term's afterwards.
     void TestEach(const std::vector<Matrix>& terms, std::vector<Vector>& F);
     // What TestEach followed by raise_maxima of each term in order leaves: observed[k] = F of the
-    // first response for terms[k], maxima[i - 1] raised to the largest F of response i. runs
-    // holds the first term of each run of terms (ascending from 0) whose columns take few
-    // distinct values over the rows. Where the responses are a panel block, the products of the
-    // other responses with a run's columns are first summed per class of rows (equal bits in
-    // every column of the run), which bounds each F closely; only an F that might raise its
-    // maximum is then formed exactly, so every figure stays that of TestEach.
+    // first response for terms[k], maxima[i - 1] raised to the largest F of response i (i <=
+    // count). runs holds the first term of each run of terms (ascending from 0) whose columns
+    // take few distinct values over the rows. Where the responses are a panel block, the
+    // products of the other responses with a run's columns are first summed per class of rows
+    // (equal bits in every column of the run), which bounds each F closely; only an F that might
+    // raise its maximum is then formed exactly, so every figure stays that of TestEach. The
+    // maxima may be shared with other threads raising them at the same time: each ends as the
+    // largest exact F of its response, whichever thread formed it.
     void RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<std::size_t>& runs,
-                     double* observed, Vector& maxima);
+                     double* observed, std::atomic<double>* maxima, std::size_t count);
     void Print(std::ostream& out) const override;
     // A Hend3_MT on the same responses and base (for a Hend3_Permu: its permutation set).
     std::unique_ptr<Hend3_ST> share_fitted_base() const override;

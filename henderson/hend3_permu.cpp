@@ -1,6 +1,7 @@
 #include "henderson/hend3_permu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -67,9 +68,51 @@ void Hend3_Permu::restart() {
     _base_R_list.clear();
 }
 
+void Hend3_Permu::form_products(const std::vector<const Vector*>& columns, int n,
+                                ColumnProducts& products) {
+    Hend3_Permu stack(1);
+    stack._columns = columns;
+    stack._n = n;
+    const std::size_t count = columns.size();
+    products.count = count;
+    products.index.clear();
+    for (std::size_t i = 0; i < count; ++i) products.index.emplace(columns[i], i);
+    products.gram.assign(count * count, 0.0);
+    double* gram = products.gram.data();
+    // Row i from column i on, as invert_cross_product forms it; rows are independent.
+    Threads::parallel_for(count, [&](std::size_t i, int) {
+        stack.column_products(columns[i]->data(), i, gram + i * count + i);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t k = i + 1; k < count; ++k) gram[k * count + i] = gram[i * count + k];
+    }
+}
+
+bool Hend3_Permu::invert_from_products() {
+    const std::size_t p = _columns.size();
+    if (_products == nullptr || p == 0) return false;
+    _slots.resize(p);
+    for (std::size_t j = 0; j < p; ++j) {
+        const auto at = _products->index.find(_columns[j]);
+        if (at == _products->index.end() || _columns[j]->size() != static_cast<std::size_t>(_n))
+            return false;
+        _slots[j] = at->second;
+    }
+    const std::size_t count = _products->count;
+    _xtx.resize(p);
+    for (std::size_t i = 0; i < p; ++i) {
+        _xtx[i].resize(p);
+        const double* row = _products->gram.data() + _slots[i] * count;
+        for (std::size_t k = 0; k < p; ++k) _xtx[i][k] = row[_slots[k]];
+    }
+    mat_function::inverse_svdcmp(_xtx, kSvdThreshold, _svd);
+    return true;
+}
+
 void Hend3_Permu::FitBase() {
     const std::size_t n = static_cast<std::size_t>(_n), p = _columns.size();
-    invert_cross_product();
+    if (!invert_from_products()) invert_cross_product();
+    _products = nullptr;
     const double* y = _responses[0];
     _xty.resize(p);
     column_products(y, 0, _xty.data());
@@ -169,18 +212,13 @@ double scan_test(Hend3_ST& test, const Matrix& term, int T, Vector& p_values, Ve
 }
 
 void scan_tests(Hend3_ST& test, const std::vector<Matrix>& terms, int T, Vector& p_values,
-                Vector& maxima, std::vector<Vector>& null_F, double* F,
-                const std::vector<std::size_t>* runs) {
+                Vector& maxima, std::vector<Vector>& null_F, double* F) {
     Hend3_MT* multi = T > 0 ? dynamic_cast<Hend3_MT*>(&test) : nullptr;
     if (multi == nullptr) {
         Vector& scratch = null_F.empty() ? null_F.emplace_back() : null_F[0];
         for (std::size_t k = 0; k < terms.size(); ++k) {
             F[k] = scan_test(test, terms[k], T, p_values, maxima, scratch);
         }
-        return;
-    }
-    if (runs != nullptr) {
-        multi->RaiseMaxima(terms, *runs, F, maxima);
         return;
     }
     multi->TestEach(terms, null_F);
@@ -198,8 +236,8 @@ constexpr std::size_t kTermBatch = 8;
 // batch, whose class sums are formed in one pass over the responses; a scan of few runs keeps one
 // run per batch, so that its batches still go to every thread.
 constexpr std::size_t kRunTerms = 32;
-constexpr std::size_t kBatchRuns = 4;
-constexpr std::size_t kBatchesBeforeJoining = 64;
+constexpr std::size_t kBatchRuns = 8;
+constexpr std::size_t kBatchesBeforeJoining = 40;
 
 // One thread's share of scan_terms.
 struct ScanLane {
@@ -240,6 +278,10 @@ void scan_terms(Hend3_ST& test, std::size_t count, int T,
     }
     const std::size_t batches = first.size();
     first.push_back(count);
+    // With runs and permutations the threads raise one set of maxima: each thread then passes
+    // over every F that cannot beat the largest one any thread has formed so far.
+    std::vector<std::atomic<double>> shared(runs != nullptr && T > 0 ? maxima.size() : 0);
+    for (std::size_t i = 0; i < shared.size(); ++i) shared[i] = maxima[i];
     std::vector<ScanLane> lanes(static_cast<std::size_t>(Threads::workers_for(batches)));
     for (std::size_t w = 0; w < lanes.size(); ++w) {
         if (w > 0) lanes[w].share = test.share_fitted_base();
@@ -258,8 +300,12 @@ void scan_terms(Hend3_ST& test, std::size_t count, int T,
                 lane.runs.push_back(pieces[r] - k0);
             }
         }
-        scan_tests(tester, lane.terms, T, lane.p_values, lane.maxima, lane.null_F, F + k0,
-                   runs != nullptr ? &lane.runs : nullptr);
+        Hend3_MT* multi = shared.empty() ? nullptr : dynamic_cast<Hend3_MT*>(&tester);
+        if (multi != nullptr) {
+            multi->RaiseMaxima(lane.terms, lane.runs, F + k0, shared.data(), shared.size());
+        } else {
+            scan_tests(tester, lane.terms, T, lane.p_values, lane.maxima, lane.null_F, F + k0);
+        }
         if (T <= 0) std::copy(lane.p_values.begin(), lane.p_values.end(), p + k0);
         if (k1 == count) {
             test_df = tester.test_df();
@@ -267,6 +313,7 @@ void scan_terms(Hend3_ST& test, std::size_t count, int T,
         }
     });
     // Each maximum is the largest F of its permutation, whichever thread saw it.
+    for (std::size_t i = 0; i < shared.size(); ++i) maxima[i] = shared[i];
     for (const ScanLane& lane : lanes) {
         for (std::size_t i = 0; i < maxima.size(); ++i) {
             if (lane.maxima[i] > maxima[i]) maxima[i] = lane.maxima[i];

@@ -3,11 +3,20 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "henderson/hend3_mt.h"
 #include "henderson/hend3_st.h"
 #include "numeric/vector.h"
+
+// X'X of a fixed set of columns, formed once (see Hend3_Permu::form_products): the bases of a scan
+// that stack subsets of them take their X'X from here, the same products a fit forms.
+struct ColumnProducts {
+    std::unordered_map<const Vector*, std::size_t> index;  // column -> its row of gram
+    std::size_t count = 0;
+    Vector gram;  // count x count
+};
 
 // Permutation null statistics: FitBase replaces the response by its base-model residuals r and
 // adds T fixed-seed permutations of r, so TestAll gives F[0] for r and F[1..T] under the null.
@@ -24,9 +33,19 @@ public:
     // Back to the state of a new object (init comes next), keeping the memory of the block and the
     // orders given: a scan refits it for its next base without allocating.
     void restart();
+    // FitBase takes the base's X'X from products where every stacked column is among them
+    // (borrowed until the next FitBase; null: none).
+    void use_products(const ColumnProducts* products) { _products = products; }
+    // products = the X'X of columns (each of n entries), formed on every thread.
+    static void form_products(const std::vector<const Vector*>& columns, int n,
+                              ColumnProducts& products);
 
 private:
     int _T;
+    const ColumnProducts* _products = nullptr;
+    std::vector<std::size_t> _slots;  // each stacked column's row of the products
+    // The base's X'X from _products, inverted in _xtx; false when a column is not there.
+    bool invert_from_products();
     Vector _residual;  // response 0, also the first response of FTest
     Vector _block;     // panels of r, then permutation 1 ... T (see Hend3_MT::bind_panels)
 };
@@ -62,11 +81,9 @@ double scan_test(Hend3_ST& test, const Matrix& term, int T, Vector& p_values, Ve
 
 // scan_test of several terms on one test object, F[k] for terms[k], with the same figures, p_values
 // and maxima as scan_test of each in order; with T > 0 the terms share one pass over the
-// responses (Hend3_MT::TestEach into null_F, the caller's scratch); given runs of the terms
-// (see Hend3_MT::RaiseMaxima), by RaiseMaxima instead, with the same figures.
+// responses (Hend3_MT::TestEach into null_F, the caller's scratch).
 void scan_tests(Hend3_ST& test, const std::vector<Matrix>& terms, int T, Vector& p_values,
-                Vector& maxima, std::vector<Vector>& null_F, double* F,
-                const std::vector<std::size_t>* runs = nullptr);
+                Vector& maxima, std::vector<Vector>& null_F, double* F);
 
 // The scan of count terms against the base fitted in test, on every thread (app/threads.h):
 // term(k, X) builds term k into X (called from several threads at once); F[k] is its observed F

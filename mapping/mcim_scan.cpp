@@ -82,24 +82,40 @@ void MCIM::scan_all() {
             const std::size_t set = static_cast<std::size_t>(same - cofactor_sets.begin());
             if (same == cofactor_sets.end()) {
                 cofactor_sets.push_back(kept);
-                set_interval.push_back(candidate_intervals[i]);
                 set_points.emplace_back();
             }
             for (std::size_t e = first[i]; e < first[i + 1]; ++e) set_points[set].push_back(e);
         }
 
+        // Every base stacks the trait's designs and some of the selected terms: their X'X is
+        // formed once, on every thread, and each base takes its block from it.
+        const std::vector<Matrix>& terms = selection->selected_terms(t);
+        ColumnProducts products;
+        if (T > 0 && cofactor_sets.size() > 1) {
+            std::vector<const Vector*> stacked;
+            for (const Matrix* design :
+                 {&mean_design[t], &replication_design[t], &environment_design[t]}) {
+                for (const Vector& column : *design) stacked.push_back(&column);
+            }
+            for (const Matrix& term : terms) {
+                for (const Vector& column : term) stacked.push_back(&column);
+            }
+            Hend3_Permu::form_products(stacked, static_cast<int>(phenotypes[t].size()), products);
+        }
         const int map_function = mapFunctionCode;
         std::unique_ptr<Hend3_ST> test;
         Vector F, p;
         std::vector<std::size_t> runs;
-        Matrix cofactor_columns;
         std::size_t done = 0;
         for (std::size_t set = 0; set < cofactor_sets.size(); ++set) {
             progress.show("1D genome scan", t, trait_count,
                           (static_cast<double>(t) * points + done) / (points * trait_count), note);
             open_scan_test(test, t, T);
-            selection->cofactors(set_interval[set], t, cofactor_columns);
-            test->PushBackX(cofactor_columns);
+            // The selection's own term columns (the cofactors are these in this order), so that
+            // the fit finds them among the shared products.
+            for (int k : cofactor_sets[set]) test->PushBackX(terms[static_cast<std::size_t>(k)]);
+            if (auto* permu = dynamic_cast<Hend3_Permu*>(test.get()))
+                permu->use_products(&products);
             test->FitBase();
             const std::vector<std::size_t>& at = set_points[set];
             // The points of one interval share the classes of its flanking genotypes.

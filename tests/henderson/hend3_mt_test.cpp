@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -498,8 +499,12 @@ TEST(Hend3Permu, RaiseMaximaIsTestEachThenTheMaxima) {
     for (const Vector& start : {Vector(T, 0.0), Vector(T, 1e9), mixed}) {
         Vector expected = start;
         for (const Vector& F : each) Hend3_MT::raise_maxima(F, expected);
-        Vector maxima = start, observed(fixture.terms.size());
-        permu.RaiseMaxima(fixture.terms, fixture.runs, observed.data(), maxima);
+        std::vector<std::atomic<double>> shared(start.size());
+        for (std::size_t i = 0; i < start.size(); ++i) shared[i] = start[i];
+        Vector observed(fixture.terms.size());
+        permu.RaiseMaxima(fixture.terms, fixture.runs, observed.data(), shared.data(),
+                          shared.size());
+        Vector maxima(shared.begin(), shared.end());
         EXPECT_EQ(maxima, expected);
         for (std::size_t k = 0; k < each.size(); ++k) EXPECT_EQ(observed[k], each[k][0]) << k;
         EXPECT_EQ(permu.test_df(), 4.0);

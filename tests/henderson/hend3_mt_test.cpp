@@ -511,3 +511,30 @@ TEST(Hend3Permu, RaiseMaximaIsTestEachThenTheMaxima) {
         EXPECT_EQ(permu.error_df(), n - 4.0);
     }
 }
+
+// A base that takes its X'X from products formed once over more columns (in another order) fits
+// exactly as one that forms its own; a column the products lack makes the fit form them itself.
+TEST(Hend3Permu, BaseFromSharedProductsIsTheBaseFitItself) {
+    Design d;
+    int seed = kFixedSeed + 1;
+    const Matrix extra = {seeded_normals(d.n, seed)};
+    ColumnProducts products;
+    Hend3_Permu::form_products({&extra[0], &d.mean[0], &d.covariate[0]}, d.n, products);
+    auto fit = [&](const ColumnProducts* shared, const Matrix& second) {
+        auto permu = std::make_unique<Hend3_Permu>(9);
+        permu->init(d.y);
+        permu->SumSquareY();
+        permu->PushBackX(d.mean);
+        permu->PushBackX(second);
+        permu->use_products(shared);
+        permu->FitBase();
+        Vector F;
+        permu->TestAll(d.term, F);
+        return F;
+    };
+    const Vector own = fit(nullptr, d.covariate);
+    EXPECT_EQ(fit(&products, d.covariate), own);
+    const Matrix copy = d.covariate;  // equal values, but not among the products
+    EXPECT_EQ(fit(&products, copy), own);
+    EXPECT_NE(fit(&products, extra), own);
+}

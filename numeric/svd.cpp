@@ -127,20 +127,29 @@ BRV_WIDE_KERNEL void bidiagonalize(double* a, std::size_t m, std::size_t n, doub
                 const double h = f * g - s;
                 row[l] = f - g;
                 for (std::size_t k = l; k < n; ++k) e[k] = row[k] / h;
-                // Four rows side by side: four independent sums, each over k in order.
+                // Eight rows side by side: eight independent sums, each over k in order.
                 std::size_t j = l;
-                for (; j + 4 <= m; j += 4) {
+                for (; j + 8 <= m; j += 8) {
                     double* o0 = a + j * n;
                     double* o1 = o0 + n;
                     double* o2 = o1 + n;
                     double* o3 = o2 + n;
+                    double* o4 = o3 + n;
+                    double* o5 = o4 + n;
+                    double* o6 = o5 + n;
+                    double* o7 = o6 + n;
                     double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
+                    double d4 = 0.0, d5 = 0.0, d6 = 0.0, d7 = 0.0;
                     for (std::size_t k = l; k < n; ++k) {
                         const double rk = row[k];
                         d0 += o0[k] * rk;
                         d1 += o1[k] * rk;
                         d2 += o2[k] * rk;
                         d3 += o3[k] * rk;
+                        d4 += o4[k] * rk;
+                        d5 += o5[k] * rk;
+                        d6 += o6[k] * rk;
+                        d7 += o7[k] * rk;
                     }
                     for (std::size_t k = l; k < n; ++k) {
                         const double ek = e[k];
@@ -148,6 +157,10 @@ BRV_WIDE_KERNEL void bidiagonalize(double* a, std::size_t m, std::size_t n, doub
                         o1[k] += d1 * ek;
                         o2[k] += d2 * ek;
                         o3[k] += d3 * ek;
+                        o4[k] += d4 * ek;
+                        o5[k] += d5 * ek;
+                        o6[k] += d6 * ek;
+                        o7[k] += d7 * ek;
                     }
                 }
                 for (; j < m; ++j) {
@@ -223,8 +236,8 @@ BRV_INLINE void rotate_rows(double* base, std::size_t len, std::size_t p, std::s
 // along the rows: each entry gets the same rotations in the same order, while the rows between
 // stay in registers.
 template <int K>
-BRV_INLINE void rotate_row_chain(double* base, std::size_t len, std::size_t first,
-                                 const double* c, const double* s) {
+BRV_INLINE void rotate_row_chain(double* base, std::size_t len, std::size_t first, const double* c,
+                                 const double* s) {
     double* __restrict r0 = base + first * len;
     double* __restrict r1 = r0 + len;
     double* __restrict r2 = r1 + len;
@@ -273,11 +286,20 @@ public:
     }
     BRV_INLINE void flush() {
         switch (_count) {
-            case 1: rotate_row_chain<1>(_base, _len, _first, _c, _s); break;
-            case 2: rotate_row_chain<2>(_base, _len, _first, _c, _s); break;
-            case 3: rotate_row_chain<3>(_base, _len, _first, _c, _s); break;
-            case 4: rotate_row_chain<4>(_base, _len, _first, _c, _s); break;
-            default: break;
+            case 1:
+                rotate_row_chain<1>(_base, _len, _first, _c, _s);
+                break;
+            case 2:
+                rotate_row_chain<2>(_base, _len, _first, _c, _s);
+                break;
+            case 3:
+                rotate_row_chain<3>(_base, _len, _first, _c, _s);
+                break;
+            case 4:
+                rotate_row_chain<4>(_base, _len, _first, _c, _s);
+                break;
+            default:
+                break;
         }
         _count = 0;
     }

@@ -38,6 +38,16 @@ public:
     }
 };
 
+// A permutation set of T on y over the base (borrows both).
+std::unique_ptr<Hend3_Permu> permutations_of(const Vector& y, const Matrix& base, int T) {
+    auto permu = std::make_unique<Hend3_Permu>(T);
+    permu->init(y);
+    permu->SumSquareY();
+    permu->PushBackX(base);
+    permu->FitBase();
+    return permu;
+}
+
 struct Design {
     int n = 30;
     Matrix mean = ones(30);
@@ -338,11 +348,8 @@ TEST(Hend3Permu, TestEachIsTestAllOfEveryTerm) {
         terms.emplace_back();
         for (int j = 0; j < width; ++j) terms.back().push_back(seeded_normals(n, seed));
     }
-    Hend3_Permu permu(T);
-    permu.init(y);
-    permu.SumSquareY();
-    permu.PushBackX(mean);
-    permu.FitBase();
+    const std::unique_ptr<Hend3_Permu> fitted = permutations_of(y, mean, T);
+    Hend3_Permu& permu = *fitted;
     std::vector<Vector> each;
     permu.TestEach(terms, each);
     ASSERT_EQ(each.size(), terms.size());
@@ -479,12 +486,8 @@ TEST(Hend3Permu, RaiseMaximaIsTestEachThenTheMaxima) {
     const ClassTerms fixture(n, seed);
     for (int m = 0; m < n; ++m) y[m] += 0.3 * fixture.terms[0][1][m];
     const Matrix mean = ones(n);
-    Hend3_Permu permu(T);
-    permu.init(y);
-    permu.SumSquareY();
-    permu.PushBackX(mean);
-    permu.FitBase();
-
+    const std::unique_ptr<Hend3_Permu> fitted = permutations_of(y, mean, T);
+    Hend3_Permu& permu = *fitted;
     std::vector<Vector> each;
     permu.TestEach(fixture.terms, each);
     Vector F_max = each[0];

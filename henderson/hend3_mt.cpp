@@ -237,6 +237,9 @@ constexpr std::size_t kPanelsPerPass = 3;
 // while every column passes over it, so a pass over the block serves all columns at once.
 constexpr std::size_t kRowRun = 256;
 
+// Panels whose class sums are formed and weighted together (as one pass of the panel kernels).
+constexpr std::size_t kClassPanels = kPanelsPerPass;
+
 }  // namespace
 
 void Hend3_MT::products_with_responses(const std::vector<const double*>& x, Vector& out) {
@@ -487,7 +490,7 @@ void Hend3_MT::run_products(const std::vector<std::size_t>& run_columns,
                             const std::vector<std::size_t>& first_term) {
     const std::size_t n = static_cast<std::size_t>(_n),
                       R = static_cast<std::size_t>(_response_count);
-    const std::size_t W = kPanelWidth, panels = (R + W - 1) / W, C = _term_columns.size();
+    const std::size_t W = kPanelWidth, panels = (R + W - 1) / W;
     const std::size_t runs = run_columns.size() - 1;
     if (_runs.size() < runs) _runs.resize(runs);
     std::size_t widest = 0;
@@ -501,26 +504,8 @@ void Hend3_MT::run_products(const std::vector<std::size_t>& run_columns,
         const std::size_t limit = Q >= 3 ? (Q * n / 2 - n) / Q : 0;
         run.grouped = limit > 0 && run.classes.group(run.columns, n, limit, first_term[r]);
         if (run.grouped) {
-            run.sums.resize(panels * W * run.classes.count());
-            widest = std::max(widest, run.classes.count());
-        }
-    }
-    _class_scratch.resize(4 * W * widest);
-    // Panel by panel, so that a panel stays in cache while the rows of every run are summed.
-    for (std::size_t k = 0; k < panels; ++k) {
-        const double* panel = _block + k * W * n;
-        for (std::size_t r = 0; r < runs; ++r) {
-            RunProducts& run = _runs[r];
-            if (!run.grouped) continue;
-            sum_rows_by_class(panel, n, run.classes.row_class.data(), run.classes.count(),
-                              _class_scratch.data(), run.sums.data() + k * W * run.classes.count());
-        }
-    }
-    _xty_terms.resize(C * R);
-    for (std::size_t r = 0; r < runs; ++r) {
-        RunProducts& run = _runs[r];
-        const std::size_t Q = run.columns.size(), classes = run.classes.count();
-        if (run.grouped) {
+            const std::size_t classes = run.classes.count();
+            widest = std::max(widest, classes);
             run.values.resize(Q * classes);
             run.value_columns.resize(Q);
             for (std::size_t q = 0; q < Q; ++q) {
@@ -531,9 +516,7 @@ void Hend3_MT::run_products(const std::vector<std::size_t>& run_columns,
                 run.value_columns[q] = values;
             }
             run.products.assign(Q * R, 0.0);
-            panel_products(run.sums.data(), classes, R, run.value_columns, run.products.data());
-            // The first response row by row, as products_with_responses forms its products.
-            panel_products(_block, n, 1, run.columns, run.products.data());
+            run.sums.resize(kClassPanels * W * classes);
             // Either summation, in any order, is off by at most (n + c) u sum_m |x[m] r[m]|; with
             // room to spare.
             run.gamma = (2.0 * static_cast<double>(n) + static_cast<double>(classes) + 8.0) *
@@ -542,11 +525,30 @@ void Hend3_MT::run_products(const std::vector<std::size_t>& run_columns,
             products_with_responses(run.columns, run.products);
             run.gamma = 0.0;
         }
-        for (std::size_t i = 0; i < R; ++i) {
-            std::copy(run.products.begin() + static_cast<std::ptrdiff_t>(i * Q),
-                      run.products.begin() + static_cast<std::ptrdiff_t>((i + 1) * Q),
-                      _xty_terms.begin() + static_cast<std::ptrdiff_t>(i * C + run_columns[r]));
+    }
+    _class_scratch.resize(4 * W * widest);
+    // A few panels at a time, so that they stay in cache while the rows of every run are summed
+    // by class, and each run's class sums of them are at once weighted by its class values.
+    for (std::size_t k0 = 0; k0 < panels; k0 += kClassPanels) {
+        const std::size_t count = std::min(kClassPanels, panels - k0);
+        const std::size_t lanes = std::min(count * W, R - k0 * W);
+        for (std::size_t r = 0; r < runs; ++r) {
+            RunProducts& run = _runs[r];
+            if (!run.grouped) continue;
+            const std::size_t Q = run.columns.size(), classes = run.classes.count();
+            for (std::size_t k = 0; k < count; ++k) {
+                sum_rows_by_class(_block + (k0 + k) * W * n, n, run.classes.row_class.data(),
+                                  classes, _class_scratch.data(),
+                                  run.sums.data() + k * W * classes);
+            }
+            panel_products(run.sums.data(), classes, lanes, run.value_columns,
+                           run.products.data() + k0 * W * Q);
         }
+    }
+    // The first response row by row, as products_with_responses forms its products.
+    for (std::size_t r = 0; r < runs; ++r) {
+        RunProducts& run = _runs[r];
+        if (run.grouped) panel_products(_block, n, 1, run.columns, run.products.data());
     }
 }
 
@@ -615,19 +617,37 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
     const std::size_t M = std::min(count, R - 1);
     _yy_roots.resize(R);
     for (std::size_t i = 0; i < R; ++i) _yy_roots[i] = std::sqrt(_yy_list[i]);
-    _F_upper.resize(K * M);
-    _R_approx.resize(K * M);
-    _dR.resize(K * M);
-    _norm2.resize(M);
-    _G_a.resize(M);
     if (_term_inverses.size() < K) _term_inverses.resize(K);
     _term_dfs.resize(2 * K);
     _tested.assign(K, 0);
     _candidate.resize(p0 + C);
     _panel_xty.resize(kPanelWidth * C);
+    // Run by run: the bounds of a run's terms, then the exact F wherever they leave a doubt.
+    std::size_t k0 = 0;
+    for (std::size_t r = 0; r + 1 < _run_columns.size(); ++r) {
+        std::size_t k1 = k0;
+        while (k1 < K && _term_run[k1] == r) ++k1;
+        raise_run(terms, r, k0, k1, observed, maxima, M);
+        k0 = k1;
+    }
+    _test_df = _term_dfs[2 * (K - 1)];
+    _error_df = _term_dfs[2 * (K - 1) + 1];
+}
+
+void Hend3_MT::raise_run(const std::vector<Matrix>& terms, std::size_t r, std::size_t k0,
+                         std::size_t k1, double* observed, std::atomic<double>* maxima,
+                         std::size_t M) {
+    const RunProducts& run = _runs[r];
+    const std::size_t p0 = _stacked.size(), Q = run.columns.size(), K = k1 - k0;
+    const std::size_t R = static_cast<std::size_t>(_response_count);
+    _F_upper.resize(K * M);
+    _R_approx.resize(K * M);
+    _dR.resize(K * M);
+    _norm2.resize(M);
+    _G_a.resize(M);
     const double u = std::numeric_limits<double>::epsilon();
-    std::size_t offset = 0;
-    for (std::size_t k = 0; k < K; ++k) {
+    std::size_t offset = 0;  // the term's first column within the run
+    for (std::size_t k = k0; k < k1; ++k) {
         const Matrix& term = terms[k];
         const std::size_t q = term.size(), p = p0 + q;
         PushBackX(term);
@@ -645,12 +665,12 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
         for (const Vector& row : _xtx) {
             for (double v : row) gg += v * v;
         }
-        const double e_scale = _runs[_term_run[k]].gamma * std::sqrt(xx), g = std::sqrt(gg);
+        const double e_scale = run.gamma * std::sqrt(xx), g = std::sqrt(gg);
         const double df_ratio = _error_df / _test_df;
         // The first response's products are the row-by-row ones: its F is TestAll's.
         double* a = _candidate.data();
         for (std::size_t j = 0; j < p0; ++j) a[j] = _xty_stacked[j];
-        for (std::size_t j = 0; j < q; ++j) a[p0 + j] = _xty_terms[offset + j];
+        for (std::size_t j = 0; j < q; ++j) a[p0 + j] = run.products[offset + j];
         observed[k] = tested ? statistic(quadratic_form(a, 1, _xtx), 0) : 0.0;
         if (M == 0) {
             offset += q;
@@ -662,11 +682,11 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
         _products_by_row.resize(p * L);
         for (std::size_t i = 0; i < L; ++i) {
             const double* stacked = _xty_stacked.data() + (i + 1) * p0;
-            const double* own = _xty_terms.data() + (i + 1) * C + offset;
+            const double* own = run.products.data() + (i + 1) * Q + offset;
             for (std::size_t j = 0; j < p0; ++j) _products_by_row[j * L + i] = stacked[j];
             for (std::size_t j = 0; j < q; ++j) _products_by_row[(p0 + j) * L + i] = own[j];
         }
-        double* R_full = _R_approx.data() + k * L;
+        double* R_full = _R_approx.data() + (k - k0) * L;
         double* norm2 = _norm2.data();
         double* G_a = _G_a.data();
         std::fill(R_full, R_full + L, 0.0);
@@ -684,8 +704,8 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
                 norm2[i] += a_l[i] * a_l[i];
             }
         }
-        double* dR = _dR.data() + k * L;
-        double* hi = _F_upper.data() + k * L;
+        double* dR = _dR.data() + (k - k0) * L;
+        double* hi = _F_upper.data() + (k - k0) * L;
         if (!tested) {
             std::fill(hi, hi + L, 0.0);
             offset += q;
@@ -722,11 +742,11 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
             if (hi(k) > hi(top)) top = k;
         }
         double floor = 0.0;
-        if (_tested[top]) {
+        if (_tested[k0 + top]) {
             const std::size_t at = top * M + i - 1;
             floor = statistic_lower(std::fabs(_R_approx[at] - _base_R_list[i]),
                                     std::fabs(_yy_list[i] - _R_approx[at]), _dR[at],
-                                    _term_dfs[2 * top], _term_dfs[2 * top + 1]);
+                                    _term_dfs[2 * (k0 + top)], _term_dfs[2 * (k0 + top) + 1]);
         }
         for (std::size_t k = 0; k < K; ++k) {
             if (!(hi(k) <= highest || hi(k) < floor)) _term_candidates[k].push_back(i);
@@ -735,10 +755,10 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
     // The exact products a panel at a time: the panel kernel forms all four of its responses
     // in one pass over the rows, each sum as TestAll forms it.
     const std::size_t W = kPanelWidth, n = static_cast<std::size_t>(_n);
-    offset = 0;
-    for (std::size_t k = 0; k < K; ++k) {
+    offset = _run_columns[r];
+    for (std::size_t k = k0; k < k1; ++k) {
         const std::size_t q = terms[k].size();
-        const std::vector<std::size_t>& candidates = _term_candidates[k];
+        const std::vector<std::size_t>& candidates = _term_candidates[k - k0];
         _one_term_columns.assign(_term_columns.begin() + static_cast<std::ptrdiff_t>(offset),
                                  _term_columns.begin() + static_cast<std::ptrdiff_t>(offset + q));
         offset += q;
@@ -764,8 +784,6 @@ void Hend3_MT::RaiseMaxima(const std::vector<Matrix>& terms, const std::vector<s
             }
         }
     }
-    _test_df = _term_dfs[2 * (K - 1)];
-    _error_df = _term_dfs[2 * (K - 1) + 1];
 }
 
 std::unique_ptr<Hend3_ST> Hend3_MT::share_fitted_base() const {

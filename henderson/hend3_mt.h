@@ -69,10 +69,10 @@ protected:
     // (the layout of bind_panels), each sum in row order.
     void panel_products(const double* block, std::size_t rows, std::size_t R,
                         const std::vector<const double*>& x, double* out);
-    // _xty_terms[i * C + c] for the C term columns, the runs' columns being
-    // [run_columns[r], run_columns[r + 1]) and the first first_term[r] of them those of the
-    // run's first term: through each run's classes where they pay (the first response still row
-    // by row), otherwise row by row. Sets each run's error bound.
+    // Each run's products with every response (RunProducts::products), the runs' columns
+    // being [run_columns[r], run_columns[r + 1]) of _term_columns and the first first_term[r]
+    // of them those of the run's first term: through the run's classes where they pay (the
+    // first response still row by row), otherwise row by row. Sets each run's error bound.
     void run_products(const std::vector<std::size_t>& run_columns,
                       const std::vector<std::size_t>& first_term);
     // _xty_all[i * p + j] = column j . response i for the p stacked columns.
@@ -88,6 +88,9 @@ protected:
     double statistic(double R_full, int i) const;
     // Test df, error df and each response's F from its R(base + term), which F holds on entry.
     void statistics(double rank_full, Vector& F);
+    // RaiseMaxima for the terms k0 ... k1 - 1 of run r, with M maxima.
+    void raise_run(const std::vector<Matrix>& terms, std::size_t r, std::size_t k0, std::size_t k1,
+                   double* observed, std::atomic<double>* maxima, std::size_t M);
     // y_i'X(X'X)^-X'y_i from _xty_all and the inverse in _xtx.
     double response_reduction(int i) const;
 
@@ -113,7 +116,9 @@ protected:
         bool grouped = false;
         double gamma = 0.0;  // a product is off by at most gamma |x| |r|
         std::vector<const double*> columns, value_columns;
-        Vector sums, values, products;
+        Vector sums;      // class sums of a few panels at a time
+        Vector values;    // per column its value in each class
+        Vector products;  // products[i * Q + j] = column j . response i
     };
     std::vector<RunProducts> _runs;
     std::vector<std::size_t> _run_columns, _run_hashed, _term_run;

@@ -238,6 +238,7 @@ constexpr std::size_t kTermBatch = 8;
 constexpr std::size_t kRunTerms = 32;
 constexpr std::size_t kBatchRuns = 8;
 constexpr std::size_t kBatchesBeforeJoining = 40;
+constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
 
 // One thread's share of scan_terms.
 struct ScanLane {
@@ -267,8 +268,17 @@ void scan_terms(Hend3_ST& test, std::size_t count, int T,
             const std::size_t end = r + 1 < runs->size() ? (*runs)[r + 1] : count;
             for (std::size_t k = (*runs)[r]; k < end; k += kRunTerms) pieces.push_back(k);
         }
-        const std::size_t joined =
-            std::clamp<std::size_t>(pieces.size() / kBatchesBeforeJoining, 1, kBatchRuns);
+        // A batch holds its terms' columns at once: runs are joined only while the batch stays
+        // within kBatchBytes (term 0 gives the size of a term).
+        Matrix probe;
+        if (count > 0) term(0, probe);
+        std::size_t term_bytes = 0;
+        for (const Vector& column : probe) term_bytes += column.size() * sizeof(double);
+        const std::size_t run_bytes = std::max<std::size_t>(
+            1, term_bytes * (count / std::max<std::size_t>(1, pieces.size())));
+        const std::size_t joined = std::clamp<std::size_t>(
+            std::min(pieces.size() / kBatchesBeforeJoining, kBatchBytes / run_bytes), 1,
+            kBatchRuns);
         for (std::size_t r = 0; r < pieces.size(); r += joined) {
             first.push_back(pieces[r]);
             run_first.push_back(r);

@@ -85,6 +85,75 @@ void dot_products(const double* a, const Vector* const* b, std::size_t count, st
     }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
+#define BRV_WIDE_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
+#define BRV_INLINE inline __attribute__((always_inline))
+#else
+#define BRV_WIDE_KERNEL
+#define BRV_INLINE inline
+#endif
+
+typedef double Lanes __attribute__((vector_size(64)));
+constexpr std::size_t kLanes = 8;
+// The widest term whose columns go into a panel (eight groups of eight lanes).
+constexpr std::size_t kMaxPanelGroups = 8;
+
+// out0[k] = a0 . column k and out1[k] = a1 . column k of a panel of 8 * C columns stored by
+// observation (row m of the panel holds every column's entry m). Each lane is one sum over the
+// observations in order, so every product is dot_products' to the bit.
+template <int C>
+BRV_INLINE void panel_dots(const double* a0, const double* a1, const double* panel, std::size_t n,
+                           double* out0, double* out1) {
+    Lanes s0[C], s1[C];
+    for (int c = 0; c < C; ++c) s0[c] = s1[c] = Lanes{};
+    for (std::size_t m = 0; m < n; ++m) {
+        const double x0 = a0[m], x1 = a1[m];
+        const Lanes b0 = {x0, x0, x0, x0, x0, x0, x0, x0};
+        const Lanes b1 = {x1, x1, x1, x1, x1, x1, x1, x1};
+        const double* row = panel + m * kLanes * C;
+        for (int c = 0; c < C; ++c) {
+            Lanes r;
+            __builtin_memcpy(&r, row + kLanes * c, sizeof r);
+            s0[c] += b0 * r;
+            s1[c] += b1 * r;
+        }
+    }
+    for (int c = 0; c < C; ++c) {
+        __builtin_memcpy(out0 + kLanes * c, &s0[c], sizeof s0[c]);
+        __builtin_memcpy(out1 + kLanes * c, &s1[c], sizeof s1[c]);
+    }
+}
+
+BRV_WIDE_KERNEL void panel_dots_of(std::size_t groups, const double* a0, const double* a1,
+                                   const double* panel, std::size_t n, double* out0, double* out1) {
+    switch (groups) {
+        case 1:
+            panel_dots<1>(a0, a1, panel, n, out0, out1);
+            break;
+        case 2:
+            panel_dots<2>(a0, a1, panel, n, out0, out1);
+            break;
+        case 3:
+            panel_dots<3>(a0, a1, panel, n, out0, out1);
+            break;
+        case 4:
+            panel_dots<4>(a0, a1, panel, n, out0, out1);
+            break;
+        case 5:
+            panel_dots<5>(a0, a1, panel, n, out0, out1);
+            break;
+        case 6:
+            panel_dots<6>(a0, a1, panel, n, out0, out1);
+            break;
+        case 7:
+            panel_dots<7>(a0, a1, panel, n, out0, out1);
+            break;
+        default:
+            panel_dots<8>(a0, a1, panel, n, out0, out1);
+            break;
+    }
+}
+
 // Stores of more columns than this are not built: the selection fits each design afresh.
 constexpr std::size_t kMaxStoredColumns = 4096;
 
@@ -169,6 +238,39 @@ double Hend3_ST::invert_cross_product() {
     const std::size_t b = as_base ? 0 : base_prefix();
     _xtx.resize(p);
     for (Vector& row : _xtx) row.assign(p, 0.0);
+    _panel_columns = 0;
+    const std::size_t q = p - b, groups = (q + kLanes - 1) / kLanes;
+    if (b > 0 && q >= kLanes && groups <= kMaxPanelGroups) {
+        // The term's columns side by side, so that one pass over a column gives all its products
+        // with them; the products are those of column_products.
+        const std::size_t n = static_cast<std::size_t>(_n), width = groups * kLanes;
+        _panel.assign(n * width, 0.0);
+        for (std::size_t k = 0; k < q; ++k) {
+            const double* column = _columns[b + k]->data();
+            for (std::size_t m = 0; m < n; ++m) _panel[m * width + k] = column[m];
+        }
+        _panel_columns = q;
+        _panel_row.resize(2 * width);
+        double* out0 = _panel_row.data();
+        double* out1 = out0 + width;
+        for (std::size_t i = 0; i < p; i += 2) {
+            const std::size_t i1 = i + 1 < p ? i + 1 : i;
+            panel_dots_of(groups, _columns[i]->data(), _columns[i1]->data(), _panel.data(), n, out0,
+                          out1);
+            for (std::size_t r = i; r <= i1; ++r) {
+                const double* out = r == i ? out0 : out1;
+                if (r < b) {
+                    std::copy(_base_gram[r].begin() + r, _base_gram[r].end(), _xtx[r].begin() + r);
+                    std::copy(out, out + q, _xtx[r].begin() + b);
+                } else {
+                    std::copy(out + (r - b), out + q, _xtx[r].begin() + r);
+                }
+            }
+        }
+        for (std::size_t i = 0; i < p; ++i)
+            for (std::size_t k = i + 1; k < p; ++k) _xtx[k][i] = _xtx[i][k];
+        return mat_function::inverse_svdcmp(_xtx, kSvdThreshold, _svd);
+    }
     for (std::size_t i = 0; i < p; ++i) {
         const std::size_t from = i < b ? b : i;
         if (i < b) std::copy(_base_gram[i].begin() + i, _base_gram[i].end(), _xtx[i].begin() + i);
@@ -226,7 +328,16 @@ void Hend3_ST::Reduction(double& R, double& rank) {
     const std::size_t b = as_base ? 0 : base_prefix();
     if (b > 0 && _base_xty.size() == b) {
         std::copy(_base_xty.begin(), _base_xty.end(), _xty.begin());
-        column_products(_y->data(), b, _xty.data() + b);
+        if (_panel_columns > 0 && _panel_columns == p - b) {
+            // The term's panel of this fit gives its X'y in one pass as well.
+            const std::size_t groups = (_panel_columns + kLanes - 1) / kLanes;
+            double* out = _panel_row.data();
+            panel_dots_of(groups, _y->data(), _y->data(), _panel.data(),
+                          static_cast<std::size_t>(_n), out, out + groups * kLanes);
+            std::copy(out, out + _panel_columns, _xty.begin() + b);
+        } else {
+            column_products(_y->data(), b, _xty.data() + b);
+        }
     } else {
         column_products(_y->data(), 0, _xty.data());
     }

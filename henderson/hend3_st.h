@@ -114,6 +114,12 @@ protected:
     Matrix _base_gram;                         // their X'X before the inversion
     Vector _base_xty;                          // their X'y, when the fit formed it
 
+    // The columns after the base's of the last X'X, by observation, while _panel_columns says
+    // how many (0: none); two rows of their products.
+    Vector _panel;
+    std::size_t _panel_columns = 0;
+    Vector _panel_row;
+
     // Scratch reused by every fit: no allocation once the largest design has been seen.
     Matrix _xtx;
     Vector _xty;

@@ -381,34 +381,37 @@ TEST(Hend3St, ReductionIsThePlainLoopsBitForBit) {
     }
 }
 
-// After a base fit the base's block of X'X and its X'y are taken from that fit; a test's
-// reduction must still be the plain loops' over the whole design, and a new base fit must replace
-// what was kept.
+// After a base fit the base's block of X'X and its X'y are taken from that fit (and a term of
+// eight to 64 columns forms its products side by side); a test's reduction must still be the
+// plain loops' over the whole design, and a new base fit must replace what was kept.
 TEST(Hend3St, ReductionOverAFittedBaseIsThePlainLoopsBitForBit) {
-    int seed = kFixedSeed;
-    const Vector y = seeded_normals(41, seed);
-    Matrix base, other_base, term;
-    for (int j = 0; j < 6; ++j) base.push_back(seeded_normals(41, seed));
-    for (int j = 0; j < 5; ++j) other_base.push_back(seeded_normals(41, seed));
-    for (int j = 0; j < 3; ++j) term.push_back(seeded_normals(41, seed));
-    Hend3_ST test;
-    test.init(y);
-    test.SumSquareY();
-    for (const Matrix* b : {&base, &other_base}) {
-        if (b == &other_base) test.PopBackX(1), test.PushBackX(other_base);
-        if (b == &base) test.PushBackX(base);
-        test.FitBase();
-        Matrix full = *b;
-        full.insert(full.end(), term.begin(), term.end());
-        double plain_R = 0, plain_rank = 0, R = 0, rank = 0;
-        plain_reduction(*b, y, plain_R, plain_rank);
-        EXPECT_EQ(test.base_R(), plain_R);
-        test.PushBackX(term);
-        test.Reduction(R, rank);
-        test.PopBackX(1);
-        plain_reduction(full, y, plain_R, plain_rank);
-        EXPECT_EQ(R, plain_R);
-        EXPECT_EQ(rank, plain_rank);
+    for (int columns : {3, 8, 13, 24, 64, 65}) {
+        SCOPED_TRACE(std::to_string(columns) + " term columns");
+        int seed = kFixedSeed;
+        const Vector y = seeded_normals(97, seed);
+        Matrix base, other_base, term;
+        for (int j = 0; j < 6; ++j) base.push_back(seeded_normals(97, seed));
+        for (int j = 0; j < 5; ++j) other_base.push_back(seeded_normals(97, seed));
+        for (int j = 0; j < columns; ++j) term.push_back(seeded_normals(97, seed));
+        Hend3_ST test;
+        test.init(y);
+        test.SumSquareY();
+        for (const Matrix* b : {&base, &other_base}) {
+            if (b == &other_base) test.PopBackX(1), test.PushBackX(other_base);
+            if (b == &base) test.PushBackX(base);
+            test.FitBase();
+            Matrix full = *b;
+            full.insert(full.end(), term.begin(), term.end());
+            double plain_R = 0, plain_rank = 0, R = 0, rank = 0;
+            plain_reduction(*b, y, plain_R, plain_rank);
+            EXPECT_EQ(test.base_R(), plain_R);
+            test.PushBackX(term);
+            test.Reduction(R, rank);
+            test.PopBackX(1);
+            plain_reduction(full, y, plain_R, plain_rank);
+            EXPECT_EQ(R, plain_R);
+            EXPECT_EQ(rank, plain_rank);
+        }
     }
 }
 

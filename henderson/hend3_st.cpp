@@ -8,6 +8,7 @@
 #include "app/failure.h"
 #include "app/threads.h"
 #include "numeric/stat_func.h"
+#include "numeric/wide_kernel.h"
 
 double Hend3_ST::quadratic_form(const double* a, std::size_t stride, const Matrix& B) {
     const std::size_t p = B.size();
@@ -84,14 +85,6 @@ void dot_products(const double* a, const Vector* const* b, std::size_t count, st
         out[k] = s;
     }
 }
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
-#define BRV_WIDE_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
-#define BRV_INLINE inline __attribute__((always_inline))
-#else
-#define BRV_WIDE_KERNEL
-#define BRV_INLINE inline
-#endif
 
 typedef double Lanes __attribute__((vector_size(64)));
 constexpr std::size_t kLanes = 8;

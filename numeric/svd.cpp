@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/failure.h"
+#include "numeric/wide_kernel.h"
 
 double safe_hypot(double a, double b) {
     const double p = std::fabs(a), q = std::fabs(b);
@@ -19,17 +20,6 @@ double safe_hypot(double a, double b) {
 }
 
 namespace {
-
-// The O(n^3) loops run element by element along rows, the same arithmetic in any vector width,
-// so they are built for the widest vectors the machine has (fused multiply-add stays off).
-// BRV_BASELINE_ONLY builds only the baseline, to test it on a machine with wide vectors.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
-#define BRV_WIDE_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
-#define BRV_INLINE inline __attribute__((always_inline))
-#else
-#define BRV_WIDE_KERNEL
-#define BRV_INLINE inline
-#endif
 
 BRV_INLINE bool nearly_zero(double x) {
     return nearly_equal(x, 0.0);

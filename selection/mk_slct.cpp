@@ -113,9 +113,13 @@ void mk_slct::scan_intervals() {
         if (L > 0) refuse_too_few_values(t);
         std::unique_ptr<Hend3_ST> test = base_test(t, _T);
         test->FitBase();
+        // Every interval term is its own run: its marker-code columns take few distinct values
+        // over the observations, so the permutation statistics go through the classes of rows.
+        std::vector<std::size_t> runs(L);
+        for (std::size_t k = 0; k < L; ++k) runs[k] = k;
         scan_terms(
             *test, L, _T, [&](std::size_t k, Matrix& X) { interval_term(t, _candidates[k], X); },
-            _F_values[t].data(), p_values.data(), _perm_max[t], _test_df[t], _error_df[t]);
+            _F_values[t].data(), p_values.data(), _perm_max[t], _test_df[t], _error_df[t], &runs);
         _p_values[t] = p_values;
     }
 }

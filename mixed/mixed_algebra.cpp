@@ -8,6 +8,7 @@
 #include "mixed/mixed_internal.h"
 #include "mixed/mixed_model.h"
 #include "numeric/mat_func.h"
+#include "numeric/wide_kernel.h"
 
 namespace {
 
@@ -206,9 +207,8 @@ void mixed_model::build_weight(const Vector& alpha) {
 namespace {
 
 // wu[r] += v[0] w[0][r], then v[1] w[1][r], v[2] w[2][r] and v[3] w[3][r], for r in [from, n).
-inline __attribute__((always_inline)) void add_four_rows_kernel(double* wu, const double* const* w,
-                                                                const double* v, std::size_t from,
-                                                                std::size_t n) {
+BRV_WIDE_KERNEL void add_four_rows(double* wu, const double* const* w, const double* v,
+                                   std::size_t from, std::size_t n) {
     const double v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
     const double *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
     for (std::size_t r = from; r < n; ++r) {
@@ -219,26 +219,6 @@ inline __attribute__((always_inline)) void add_four_rows_kernel(double* wu, cons
         t += v3 * w3[r];
         wu[r] = t;
     }
-}
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
-__attribute__((target("avx2"))) void add_four_rows_avx2(double* wu, const double* const* w,
-                                                        const double* v, std::size_t from,
-                                                        std::size_t n) {
-    add_four_rows_kernel(wu, w, v, from, n);
-}
-#endif
-
-void add_four_rows(double* wu, const double* const* w, const double* v, std::size_t from,
-                   std::size_t n) {
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(BRV_BASELINE_ONLY)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        add_four_rows_avx2(wu, w, v, from, n);
-        return;
-    }
-#endif
-    add_four_rows_kernel(wu, w, v, from, n);
 }
 
 }  // namespace
